@@ -1,0 +1,34 @@
+// Relabels folders of 1,000 and 10,000 realistic maps and compares the time
+// per map with the minimal reference loop.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common.h"
+#include "relabel.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes = {1000, 10000};
+  if (argc > 1) {
+    sizes.clear();
+    for (int i = 1; i < argc; ++i) {
+      sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
+  }
+  const std::vector<std::string> extensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
+                                                "ECW", "SID", "OZF", "OZF2"};
+  std::printf("%8s  %14s  %14s  %6s\n", "maps", "reference µs", "RelabelMap µs", "ratio");
+  for (const std::size_t n : sizes) {
+    const bench::MapFolder folder = bench::MakeMapFolder(n);
+    std::vector<std::string> lines;
+    const double ref = bench::MedianSeconds(3, [&] { bench::ReferenceLoop(folder.maps); });
+    const double ours = bench::MedianSeconds(3, [&] {
+      for (const auto& map : folder.maps) {
+        RelabelMap(map, extensiones, lines);
+      }
+    });
+    const double perMap = 1e6 / static_cast<double>(n);
+    std::printf("%8zu  %14.1f  %14.1f  %6.2f\n", n, ref * perMap, ours * perMap, ours / ref);
+    bench::RemoveFolder(folder.dir);
+  }
+  return 0;
+}

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the build in $1 (tools/dev.sh bench builds it).
+set -euo pipefail
+build="${1:?build directory}"
+echo "== relabelling one folder of maps"
+"$build/bench/bench_relabel"

@@ -1,0 +1,143 @@
+#include "textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+#include "replacefile.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+// Closes the descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void TextFile::Require(Mode mode) const {
+  if (mode_ != mode) {
+    throw EInOutError(mode_ == Mode::Closed ? 103 : 105);  // file not open / not open for this
+  }
+}
+
+void TextFile::Reset(const std::string& path) {
+  mode_ = Mode::Closed;
+  path_ = path;
+  original_.clear();
+  out_.clear();
+  pos_ = 0;
+  holdsNul_ = false;
+
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    RaiseInOutError(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    RaiseInOutError(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    RaiseInOutError(EISDIR);
+  }
+  std::size_t chunk = 64 * 1024;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // Read a regular file in one go (one byte more shows the end of file).
+    chunk = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 16 * 1024 * 1024);
+  }
+  for (;;) {
+    const std::size_t have = original_.size();
+    original_.resize(have + chunk);
+    const ssize_t n = ::read(fd.get(), original_.data() + have, chunk);
+    if (n < 0) {
+      original_.resize(have);
+      if (errno == EINTR) {
+        continue;
+      }
+      RaiseInOutError(errno);
+    }
+    original_.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) {
+      break;
+    }
+    if (const void* nul = std::memchr(original_.data() + have, '\0', static_cast<std::size_t>(n))) {
+      original_.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - original_.data()));
+      holdsNul_ = true;
+      break;
+    }
+  }
+  const std::size_t ctrlZ = original_.find(kCtrlZ);
+  textEnd_ = ctrlZ == std::string::npos ? original_.size() : ctrlZ;
+  mode_ = Mode::Reading;
+}
+
+bool TextFile::Eof() const {
+  Require(Mode::Reading);
+  return pos_ >= textEnd_;
+}
+
+std::string TextFile::ReadLn() {
+  Require(Mode::Reading);
+  if (pos_ >= textEnd_) {
+    return {};
+  }
+  const char* begin = original_.data() + pos_;
+  const char* end = original_.data() + textEnd_;
+  const char* p = begin;
+  while (p != end && *p != '\r' && *p != '\n') {
+    ++p;
+  }
+  std::string line(begin, p);
+  if (p != end) {
+    if (*p == '\r' && p + 1 != end && p[1] == '\n') {
+      ++p;
+    }
+    ++p;
+  }
+  pos_ = static_cast<std::size_t>(p - original_.data());
+  return line;
+}
+
+void TextFile::Rewrite() {
+  Require(Mode::Reading);
+  mode_ = Mode::Writing;
+  out_.clear();
+}
+
+void TextFile::WriteLn(std::string_view line) {
+  Require(Mode::Writing);
+  out_.append(line);
+  out_.append("\r\n");
+}
+
+void TextFile::Close() {
+  const Mode mode = mode_;
+  mode_ = Mode::Closed;
+  if (mode == Mode::Writing) {
+    ReplaceOptions options;
+    options.previous = original_;
+    ReplaceFile(path_, out_, options);
+  }
+  out_.clear();
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// Small helpers for tests that work on real files in a temporary folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fixtures {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  // The full path of `name` inside the folder.
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+void MakeDir(const std::string& path);
+// The names in a folder, sorted, "." and ".." left out.
+std::vector<std::string> ListDir(const std::string& path);
+// The bytes of the realistic sample map.
+std::string SampleMap();
+
+}  // namespace fixtures

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "fixtures.h"
+#include "relabel.h"
+
+namespace {
+
+using fixtures::ListDir;
+using fixtures::ReadFile;
+using fixtures::TempDir;
+using fixtures::WriteFile;
+
+const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
+                                               "ECW", "SID", "OZF", "OZF2"};
+
+const char kMap[] =
+    "OziExplorer Map Data File Version 2.2\r\n"
+    "Titulo viejo\r\n"
+    "D:\\viejo\\imagen.ozf2\r\n"
+    "1 ,Map Code,\r\n"
+    "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n";
+
+std::string Relabelled(const std::string& name) {
+  return std::string("OziExplorer Map Data File Version 2.2\r\n") + name + "\r\n" + name +
+         "\r\n1 ,Map Code,\r\nWGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n";
+}
+
+// Which image wins, and the name written for it.
+TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
+  const struct {
+    const char* map;
+    std::vector<std::string> images;  // files beside the map
+    std::vector<std::string> dirs;    // folders beside the map
+    const char* want;
+  } cases[] = {
+      {"hoja1.map", {"hoja1.JPG"}, {}, "hoja1.JPG"},
+      {"hoja1.map", {"hoja1.TIF", "hoja1.ECW"}, {}, "hoja1.TIF"},
+      {"hoja1.map", {"hoja1.ECW", "hoja1.PNG"}, {}, "hoja1.PNG"},
+      {"hoja1.map", {"hoja1.OZF2"}, {}, "hoja1.OZF2"},
+      {"hoja1.map", {}, {}, "hoja1.TIF"},
+      {"hoja1.map", {"hoja1.ozf"}, {}, "hoja1.OZF"},
+      {"hoja1.map", {"HOJA1.Png"}, {}, "hoja1.PNG"},
+      {"Hoja1.MAP", {"hoja1.gif"}, {}, "Hoja1.GIF"},
+      {"a.b.map", {"a.SID"}, {}, "a.SID"},
+      {"a.b.map", {"a.b.SID"}, {}, "a.TIF"},
+      {"hoja1.map", {"hoja1.JPG"}, {"hoja1.TIF"}, "hoja1.JPG"},
+      {"hoja1.map", {}, {"hoja1.TIF", "hoja1.png"}, "hoja1.TIF"},
+      {"hoja1.map", {"otra.JPG", "hoja10.JPG", "hoja1JPG"}, {}, "hoja1.TIF"},
+      {"\xf1"
+       "and\xfa.map",
+       {"\xf1"
+        "and\xfa.bmp"},
+       {},
+       "\xf1"
+       "and\xfa.BMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    TempDir dir;
+    WriteFile(dir / c.map, kMap);
+    for (const auto& image : c.images) {
+      WriteFile(dir / image, "img");
+    }
+    for (const auto& d : c.dirs) {
+      fixtures::MakeDir(dir / d);
+    }
+    std::vector<std::string> lines;
+    RelabelMap(dir / c.map, kExtensiones, lines);
+    EXPECT_EQ(ReadFile(dir / c.map), Relabelled(c.want));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], c.want);
+    EXPECT_EQ(lines[2], c.want);
+  }
+}
+
+TEST(RelabelMap, ShapesOfFiles) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"empty file", "", "\r\nm.TIF\r\nm.TIF\r\n"},
+      {"one line", "cabecera", "cabecera\r\nm.TIF\r\nm.TIF\r\n"},
+      {"two lines", "cabecera\r\nviejo", "cabecera\r\nm.TIF\r\nm.TIF\r\n"},
+      {"exactly three lines", "c\r\nx\r\ny\r\n", "c\r\nm.TIF\r\nm.TIF\r\n"},
+      {"last line without line end", "c\r\nx\r\ny\r\nfin", "c\r\nm.TIF\r\nm.TIF\r\nfin\r\n"},
+      {"empty lines stay in place", "c\r\nx\r\ny\r\n\r\nd\r\n\r\n",
+       "c\r\nm.TIF\r\nm.TIF\r\n\r\nd\r\n\r\n"},
+      {"lf only", "c\nx\ny\nd\ne\n", "c\r\nm.TIF\r\nm.TIF\r\nd\r\ne\r\n"},
+      {"cr only", "c\rx\ry\rd\r", "c\r\nm.TIF\r\nm.TIF\r\nd\r\n"},
+      {"ctrl-z drops the rest",
+       "c\r\nx\r\ny\r\nd\x1a"
+       "basura\r\n",
+       "c\r\nm.TIF\r\nm.TIF\r\nd\r\n"},
+      {"8-bit bytes pass through", "c\xe1\r\nx\r\ny\r\nPa\xf1o \xff\r\n",
+       "c\xe1\r\nm.TIF\r\nm.TIF\r\nPa\xf1o \xff\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "m.map", c.before);
+    std::vector<std::string> lines{"left", "over"};
+    RelabelMap(dir / "m.map", kExtensiones, lines);
+    EXPECT_EQ(ReadFile(dir / "m.map"), c.after);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
+  }
+}
+
+TEST(RelabelMap, RealisticMapKeepsEveryOtherLine) {
+  TempDir dir;
+  const std::string sample = fixtures::SampleMap();
+  WriteFile(dir / "sierra-norte-0510.map", sample);
+  WriteFile(dir / "sierra-norte-0510.ozf2", "img");
+  std::vector<std::string> lines;
+  RelabelMap(dir / "sierra-norte-0510.map", kExtensiones, lines);
+
+  // The sample's lines 2 and 3 replaced, all else byte for byte.
+  std::string want = sample;
+  const std::size_t l2 = want.find("\r\n") + 2;
+  const std::size_t l4 = want.find("\r\n", want.find("\r\n", l2) + 2) + 2;
+  want.replace(l2, l4 - l2, "sierra-norte-0510.OZF2\r\nsierra-norte-0510.OZF2\r\n");
+  EXPECT_EQ(ReadFile(dir / "sierra-norte-0510.map"), want);
+  EXPECT_EQ(lines.size(), 56u);
+}
+
+TEST(RelabelMap, AMegabyteLineSurvives) {
+  TempDir dir;
+  const std::string big(1 << 20, 'z');
+  WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n" + big + "\r\nfin\r\n");
+  std::vector<std::string> lines;
+  RelabelMap(dir / "m.map", kExtensiones, lines);
+  EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n" + big + "\r\nfin\r\n");
+}
+
+TEST(RelabelMap, ImageCreatedOrRemovedBetweenMapsIsSeen) {
+  TempDir dir;
+  WriteFile(dir / "a.map", kMap);
+  WriteFile(dir / "b.map", kMap);
+  std::vector<std::string> lines;
+  RelabelMap(dir / "a.map", kExtensiones, lines);
+  EXPECT_EQ(lines[1], "a.TIF");
+
+  WriteFile(dir / "b.jpg", "img");
+  RelabelMap(dir / "b.map", kExtensiones, lines);
+  EXPECT_EQ(lines[1], "b.JPG");
+
+  ASSERT_EQ(::rename((dir / "b.jpg").c_str(), (dir / "B.Png").c_str()), 0);
+  RelabelMap(dir / "b.map", kExtensiones, lines);
+  EXPECT_EQ(lines[1], "b.PNG");
+
+  ASSERT_EQ(::unlink((dir / "B.Png").c_str()), 0);
+  RelabelMap(dir / "b.map", kExtensiones, lines);
+  EXPECT_EQ(lines[1], "b.TIF");
+}
+
+// A map that cannot be relabelled keeps its bytes, and nothing is left beside it.
+class RelabelFailure : public ::testing::Test {
+ protected:
+  void ExpectUnchanged(const std::string& name, const std::string& bytes) {
+    EXPECT_EQ(ReadFile(dir / name), bytes);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{name});
+  }
+  TempDir dir;
+  std::vector<std::string> lines;
+};
+
+TEST_F(RelabelFailure, VanishedMapIsFileNotFound) {
+  try {
+    RelabelMap(dir / "ido.map", kExtensiones, lines);
+    FAIL();
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File not found");
+    EXPECT_EQ(e.ErrorCode(), 2);
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST_F(RelabelFailure, ReadOnlyMapIsAccessDeniedEvenForRoot) {
+  WriteFile(dir / "ro.map", kMap);
+  ASSERT_EQ(::chmod((dir / "ro.map").c_str(), 0444), 0);
+  try {
+    RelabelMap(dir / "ro.map", kExtensiones, lines);
+    FAIL();
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File access denied");
+  }
+  ExpectUnchanged("ro.map", kMap);
+}
+
+TEST_F(RelabelFailure, BinaryFileIsRefusedByName) {
+  // The head of a vector map of another program, which also ends in .map.
+  const std::string binary("mapsforge binary OSM\0\0\0\x2a\0\0\0\x03\r\nmore\r\n", 34);
+  WriteFile(dir / "andalucia.map", binary);
+  try {
+    RelabelMap(dir / "andalucia.map", kExtensiones, lines);
+    FAIL();
+  } catch (const qv::EInOutError&) {
+    FAIL() << "not an input/output error";
+  } catch (const qv::Exception& e) {
+    EXPECT_NE(e.Message().find(dir / "andalucia.map"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("no es un fichero de texto"), std::string::npos) << e.Message();
+  }
+  ExpectUnchanged("andalucia.map", binary);
+}
+
+TEST_F(RelabelFailure, NulAfterCtrlZStillMeansBinary) {
+  const std::string bytes("c\r\nx\r\ny\r\n\x1a\0\0", 12);
+  WriteFile(dir / "m.map", bytes);
+  EXPECT_THROW(RelabelMap(dir / "m.map", kExtensiones, lines), qv::Exception);
+  ExpectUnchanged("m.map", bytes);
+}
+
+TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsAccessDenied) {
+  fixtures::MakeDir(dir / "carpeta.map");
+  try {
+    RelabelMap(dir / "carpeta.map", kExtensiones, lines);
+    FAIL();
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File access denied");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include "errors.h"
+#include "fixtures.h"
+#include "relabel.h"
+#include "replacefile.h"
+
+namespace {
+
+using fixtures::ListDir;
+using fixtures::ReadFile;
+using fixtures::TempDir;
+using fixtures::WriteFile;
+
+const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
+                                               "ECW", "SID", "OZF", "OZF2"};
+
+// Runs `body` in a child process and returns its exit status, so that limits
+// and identities set there do not reach the test runner.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// The message of the error RelabelMap raises, or "" when it succeeds.
+std::string RelabelError(const std::string& path) {
+  std::vector<std::string> lines;
+  try {
+    RelabelMap(path, kExtensiones, lines);
+  } catch (const qv::Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::string BigMap() {
+  std::string map = fixtures::SampleMap();
+  while (map.size() < 20000) {
+    map +=
+        "Point99,xy,    ,    ,in, deg,    ,        ,N,    ,        ,E, grid,   ,           ,\r\n";
+  }
+  return map;
+}
+
+TEST(ReplaceFile, FullDiskKeepsTheOldBytesAndNoTempFile) {
+  TempDir dir;
+  const std::string map = BigMap();
+  WriteFile(dir / "lleno.map", map);
+  const int status = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return RelabelError(dir / "lleno.map") == "I/O error 112" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir / "lleno.map"), map);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"lleno.map"});
+}
+
+TEST(ReplaceFile, KeepsPermissionBitsAndOwner) {
+  TempDir dir;
+  WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n");
+  ASSERT_EQ(::chmod((dir / "m.map").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "m.map").c_str(), 12345, 23456), 0);
+  }
+  EXPECT_EQ(RelabelError(dir / "m.map"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "m.map").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+  }
+  EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n");
+}
+
+TEST(ReplaceFile, SymbolicLinkIsKeptAndItsTargetRewritten) {
+  TempDir dir;
+  fixtures::MakeDir(dir / "real");
+  WriteFile(dir / "real/destino.map", "c\r\nx\r\ny\r\n");
+  ASSERT_EQ(::symlink("real/destino.map", (dir / "enlace.map").c_str()), 0);
+  EXPECT_EQ(RelabelError(dir / "enlace.map"), "");
+  // The name comes from the link, as the file list shows it.
+  EXPECT_EQ(ReadFile(dir / "real/destino.map"), "c\r\nenlace.TIF\r\nenlace.TIF\r\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "enlace.map").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ListDir(dir / "real"), std::vector<std::string>{"destino.map"});
+}
+
+TEST(ReplaceFile, DanglingLinkIsFileNotFound) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("nada.map", (dir / "roto.map").c_str()), 0);
+  EXPECT_EQ(RelabelError(dir / "roto.map"), "File not found");
+}
+
+TEST(ReplaceFile, HardLinkedNamesKeepTheOldBytes) {
+  TempDir dir;
+  WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n");
+  ASSERT_EQ(::link((dir / "m.map").c_str(), (dir / "copia.txt").c_str()), 0);
+  EXPECT_EQ(RelabelError(dir / "m.map"), "");
+  EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n");
+  EXPECT_EQ(ReadFile(dir / "copia.txt"), "c\r\nx\r\ny\r\n");
+}
+
+// A folder that refuses new files: as an ordinary user, a folder without write
+// permission. Root is not refused by permissions, so the child drops to nobody.
+int AsUserInLockedFolder(const TempDir& dir, const std::function<int()>& body) {
+  return InChild([&] {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr) {
+        return 77;
+      }
+      ::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+      for (const auto& n : ListDir(dir.path())) {
+        ::chown((dir / n).c_str(), nobody->pw_uid, nobody->pw_gid);
+      }
+      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        return 78;
+      }
+    }
+    ::chmod(dir.path().c_str(), 0555);
+    return body();
+  });
+}
+
+TEST(ReplaceFile, LockedFolderIsWrittenInPlace) {
+  TempDir dir;
+  WriteFile(dir / "m.map", "c\r\nx\r\ny\r\nresto de la cabecera\r\n");
+  const int status =
+      AsUserInLockedFolder(dir, [&] { return RelabelError(dir / "m.map") == "" ? 0 : 1; });
+  ASSERT_NE(status, 77) << "no user nobody";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\nresto de la cabecera\r\n");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
+}
+
+TEST(ReplaceFile, LockedFolderAndFullDiskRestoresTheOldBytes) {
+  TempDir dir;
+  // Short old name lines, a long map name: the new contents outgrow the
+  // limit while the old ones fit in it.
+  const std::string name(200, 'n');
+  const std::string map = "c\r\nx\r\ny\r\n" + std::string(3900, 'd') + "\r\n";
+  WriteFile(dir / (name + ".map"), map);
+  const int status = AsUserInLockedFolder(dir, [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return RelabelError(dir / (name + ".map")) == "I/O error 112" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir / (name + ".map")), map);
+}
+
+TEST(ReplaceFile, CreatesAMissingFileWhenAllowed) {
+  TempDir dir;
+  qv::ReplaceOptions options;
+  options.mustExist = false;
+  qv::ReplaceFile(dir / "nuevo.ini", "[a]\r\n", options);
+  EXPECT_EQ(ReadFile(dir / "nuevo.ini"), "[a]\r\n");
+  EXPECT_THROW(qv::ReplaceFile(dir / "otro.ini", "x"), qv::EInOutError);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"nuevo.ini"});
+}
+
+TEST(ReplaceFile, TempNamesAreHiddenAndNeverMaps) {
+  EXPECT_TRUE(qv::IsReplaceTempName(".quelvar-AbC123.tmp"));
+  EXPECT_FALSE(qv::IsReplaceTempName("hoja.map"));
+}
+
+}  // namespace

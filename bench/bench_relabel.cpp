@@ -20,12 +20,14 @@ int main(int argc, char** argv) {
   for (const std::size_t n : sizes) {
     const bench::MapFolder folder = bench::MakeMapFolder(n);
     std::vector<std::string> lines;
-    const double ref = bench::MedianSeconds(3, [&] { bench::ReferenceLoop(folder.maps); });
-    const double ours = bench::MedianSeconds(3, [&] {
-      for (const auto& map : folder.maps) {
-        RelabelMap(map, extensiones, lines);
-      }
-    });
+    // The two loops take turns, so that both see the same state of the disk.
+    const auto [ref, ours] = bench::AlternatingMedians(
+        5, [&] { bench::ReferenceLoop(folder.maps); },
+        [&] {
+          for (const auto& map : folder.maps) {
+            RelabelMap(map, extensiones, lines);
+          }
+        });
     const double perMap = 1e6 / static_cast<double>(n);
     std::printf("%8zu  %14.1f  %14.1f  %6.2f\n", n, ref * perMap, ours * perMap, ours / ref);
     bench::RemoveFolder(folder.dir);

@@ -27,12 +27,33 @@ double SecondsSince(std::chrono::steady_clock::time_point start);
 template <typename F>
 double MedianSeconds(int runs, F&& body);
 
+// Runs `a` and `b` in turn, `runs` times each; the median seconds of each.
+template <typename A, typename B>
+std::pair<double, double> AlternatingMedians(int runs, A&& a, B&& b);
+
 // Peak resident set size of this process, in KiB.
 long PeakRssKiB();
 
 }  // namespace bench
 
 #include <algorithm>
+#include <utility>
+
+template <typename A, typename B>
+std::pair<double, double> bench::AlternatingMedians(int runs, A&& a, B&& b) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    a();
+    ta.push_back(SecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    b();
+    tb.push_back(SecondsSince(start));
+  }
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
+}
 
 template <typename F>
 double bench::MedianSeconds(int runs, F&& body) {

@@ -258,7 +258,10 @@ std::string ProfileFilePath(const std::string& fileName) {
     return fileName;
   }
   const std::string folder = ConfigFolder();
-  return folder.empty() ? std::string() : folder + "/" + fileName;
+  if (folder.empty()) {
+    return {};
+  }
+  return folder.back() == '/' ? folder + fileName : folder + "/" + fileName;
 }
 
 std::size_t GetPrivateProfileStringA(std::string_view appName, std::string_view keyName,

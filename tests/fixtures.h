@@ -1,6 +1,7 @@
 // Small helpers for tests that work on real files in a temporary folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,33 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable, or unsets it for nullopt, and gives it back
+// its old value at the end of the test.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// An empty per-user configuration folder: XDG_CONFIG_HOME names a fresh
+// temporary folder while the object lives.
+class ConfigHome {
+ public:
+  ConfigHome() : env_("XDG_CONFIG_HOME", dir_.path()) {}
+  const std::string& path() const { return dir_.path(); }
+  std::string operator/(std::string_view name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
 };
 
 void WriteFile(const std::string& path, std::string_view bytes);

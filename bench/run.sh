@@ -4,3 +4,5 @@ set -euo pipefail
 build="${1:?build directory}"
 echo "== relabelling one folder of maps"
 "$build/bench/bench_relabel"
+echo "== the per-map program: /bin/true for 500 maps"
+"$build/bench/bench_runner"

@@ -1,5 +1,9 @@
 #include "misfunc.h"
 
+#include <chrono>
+
+#include "messageloop.h"
+
 std::string CopiaIzquierda(std::string_view texto, long long n) {
   if (n <= 0) {
     return {};
@@ -34,4 +38,32 @@ std::string RutaSinExtension(std::string_view ruta, qv::PathStyle regla) {
   std::string stem(ruta.substr(0, inicio));
   stem += CutAtFirstDot(ruta.substr(inicio));
   return stem;
+}
+
+std::string ParametrosDelMapa(std::string_view parametros, std::string_view rutaMapa,
+                              qv::PathStyle regla) {
+  const std::string stem = RutaSinExtension(rutaMapa, regla);
+  std::string texto(parametros);
+  texto += ' ';
+  texto += qv::QuoteArgument(stem);
+  texto += ' ';
+  texto += qv::QuoteArgument(stem + ".*");
+  return texto;
+}
+
+qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametros) {
+  std::string linea(programa);
+  linea += ' ';
+  linea += parametros;
+  return qv::StartProcess(linea);
+}
+
+void EsperaPrograma(qv::Process proceso) {
+  using namespace std::chrono_literals;
+  while (qv::WaitForProcess(proceso, 100ms) == qv::WaitResult::TimedOut) {
+    qv::CurrentMessageLoop().ProcessMessages();
+    if (qv::CurrentMessageLoop().Terminated()) {
+      return;
+    }
+  }
 }

@@ -1,11 +1,13 @@
 // General routines: the name routines that turn a map's path into its map
-// name and map stem, and (below) the runner of the per-map program.
+// name and map stem, the parameter text of the per-map program, and the
+// runner that starts that program and waits for it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "paths.h"
+#include "process.h"
 
 // The first `n` characters of `texto`: empty when `n` is 0 or negative, the
 // whole text when `n` is at least its length.
@@ -17,3 +19,23 @@ std::string NombreSinExtension(std::string_view ruta, qv::PathStyle regla = qv::
 // The map stem: the directory part of `ruta` unchanged, followed by the
 // file-name part cut before its first ".".
 std::string RutaSinExtension(std::string_view ruta, qv::PathStyle regla = qv::kNativePathStyle);
+
+// The parameter text of the per-map program for the map at `rutaMapa`:
+// `parametros`, then the map stem and the map stem followed by ".*", each
+// quoted as one argument of a command line. For the map C:\MAPAS\hoja1.map
+// and "-m" this is  -m "C:\MAPAS\hoja1" "C:\MAPAS\hoja1.*"  and whatever
+// the file name holds (double quotes, a final backslash), the program gets
+// each stem as exactly one argument.
+std::string ParametrosDelMapa(std::string_view parametros, std::string_view rutaMapa,
+                              qv::PathStyle regla = qv::kNativePathStyle);
+
+// Starts the program named by `programa` with the command line `programa`,
+// one space, `parametros`; nothing is quoted, trimmed or tested. Raises
+// qv::Exception("No se puede iniciar la aplicación") when it cannot start.
+qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametros);
+
+// Waits for the program to end, handling pending window events every 100 ms.
+// Returns as soon as it ends, when the wait fails, or after the pass of event
+// handling in which the application started terminating; the program then
+// goes on running.
+void EsperaPrograma(qv::Process proceso);

@@ -1,7 +1,9 @@
 #include "fixtures.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +60,19 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+WorkingDir::WorkingDir(const std::string& path) : saved_(::open(".", O_RDONLY | O_CLOEXEC)) {
+  if (saved_ < 0 || ::chdir(path.c_str()) != 0) {
+    throw std::runtime_error("cannot change to " + path);
+  }
+}
+
+WorkingDir::~WorkingDir() {
+  if (::fchdir(saved_) != 0) {
+    std::abort();
+  }
+  ::close(saved_);
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

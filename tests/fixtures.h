@@ -50,6 +50,18 @@ class ConfigHome {
   ScopedEnv env_;
 };
 
+// Makes `path` the current directory for the life of the object.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& path);
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+  ~WorkingDir();
+
+ private:
+  int saved_;
+};
+
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 void MakeDir(const std::string& path);

@@ -1,0 +1,445 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "errors.h"
+
+extern char** environ;
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// Command-line splitting and quoting
+
+ProgramToken ProgramTokenOf(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && IsCommandLineBlank(line[i])) {
+    ++i;
+  }
+  ProgramToken token;
+  if (i < line.size() && line[i] == '"') {
+    const std::size_t close = line.find('"', i + 1);
+    const std::size_t stop = close == std::string_view::npos ? line.size() : close;
+    token.text = std::string(line.substr(i + 1, stop - i - 1));
+    token.quoted = true;
+    token.end = close == std::string_view::npos ? line.size() : close + 1;
+    return token;
+  }
+  std::size_t j = i;
+  while (j < line.size() && !IsCommandLineBlank(line[j])) {
+    ++j;
+  }
+  token.text = std::string(line.substr(i, j - i));
+  token.end = j;
+  return token;
+}
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> args;
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (p < n && IsCommandLineBlank(text[p])) {
+      ++p;
+    }
+    if (p == n) {
+      return args;
+    }
+    std::string arg;
+    bool inQuotes = false;
+    for (;;) {
+      std::size_t backslashes = 0;
+      while (p < n && text[p] == '\\') {
+        ++p;
+        ++backslashes;
+      }
+      bool copy = true;
+      if (p < n && text[p] == '"') {
+        if (backslashes % 2 == 0) {
+          if (inQuotes && p + 1 < n && text[p + 1] == '"') {
+            ++p;  // "" inside quotes: one literal double quote, still quoted
+          } else {
+            copy = false;
+            inQuotes = !inQuotes;
+          }
+        }
+        backslashes /= 2;
+      }
+      arg.append(backslashes, '\\');
+      if (p == n || (!inQuotes && IsCommandLineBlank(text[p]))) {
+        break;
+      }
+      if (copy) {
+        arg += text[p];
+      }
+      ++p;
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  ProgramToken token = ProgramTokenOf(line);
+  std::vector<std::string> parts = SplitArguments(line.substr(token.end));
+  parts.insert(parts.begin(), std::move(token.text));
+  return parts;
+}
+
+std::string QuoteArgument(std::string_view argument) {
+  std::string out;
+  out.reserve(argument.size() + 2);
+  out += '"';
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(2 * backslashes + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Finding the program
+
+namespace {
+
+bool IsNonDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::string SearchPath() {
+  if (const char* path = std::getenv("PATH")) {
+    return path;
+  }
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  std::string fallback(size, '\0');
+  if (size > 0) {
+    ::confstr(_CS_PATH, fallback.data(), size);
+    fallback.resize(size - 1);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> FindProgram(std::string_view name) {
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  const std::string file(name);
+  if (name.find('/') != std::string_view::npos) {
+    if (IsNonDirectory(file)) {
+      return file;
+    }
+    return std::nullopt;
+  }
+  const std::string path = SearchPath();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    const std::string dir =
+        path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    // An empty entry is the current directory, as for execvp.
+    const std::string candidate = dir.empty() ? file : dir + "/" + file;
+    if (IsExecutableFile(candidate)) {
+      return candidate;
+    }
+    if (colon == std::string::npos) {
+      return std::nullopt;
+    }
+    start = colon + 1;
+  }
+}
+
+std::optional<ResolvedCommand> ResolveCommandLine(std::string_view line) {
+  const ProgramToken token = ProgramTokenOf(line);
+  if (token.quoted) {
+    std::optional<std::string> file = FindProgram(token.text);
+    if (!file) {
+      return std::nullopt;
+    }
+    ResolvedCommand command{std::move(*file), SplitArguments(line.substr(token.end))};
+    command.argv.insert(command.argv.begin(), token.text);
+    return command;
+  }
+  // Unquoted: the candidates end where the first token ends, then at each
+  // later run of blanks, then at the end of the line.
+  const std::size_t start = token.end - token.text.size();
+  std::size_t end = token.end;
+  for (;;) {
+    const std::string_view candidate = line.substr(start, end - start);
+    if (std::optional<std::string> file = FindProgram(candidate)) {
+      ResolvedCommand command{std::move(*file), SplitArguments(line.substr(end))};
+      command.argv.insert(command.argv.begin(), std::string(candidate));
+      return command;
+    }
+    std::size_t next = end;
+    while (next < line.size() && IsCommandLineBlank(line[next])) {
+      ++next;
+    }
+    if (next == line.size()) {
+      return std::nullopt;
+    }
+    while (next < line.size() && !IsCommandLineBlank(line[next])) {
+      ++next;
+    }
+    if (line.substr(start, next - start).find('"') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    end = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Handles of started programs
+
+namespace {
+
+// Programs whose handles were given up while they still ran.
+std::mutex gOrphansMutex;
+std::vector<pid_t> gOrphans;
+
+// Reaps `pid` if it has ended; true when it is gone (also when some other
+// code reaped it first).
+bool ReapIfEnded(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+void ReapEndedProcesses() {
+  const std::lock_guard<std::mutex> lock(gOrphansMutex);
+  gOrphans.erase(std::remove_if(gOrphans.begin(), gOrphans.end(), ReapIfEnded), gOrphans.end());
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      ended_(std::exchange(other.ended_, false)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    ended_ = std::exchange(other.ended_, false);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  Release();
+}
+
+void Process::Release() {
+  if (pidfd_ >= 0) {
+    ::close(pidfd_);
+    pidfd_ = -1;
+  }
+  if (pid_ > 0 && !ended_ && !ReapIfEnded(pid_)) {
+    const std::lock_guard<std::mutex> lock(gOrphansMutex);
+    gOrphans.push_back(pid_);
+  }
+  pid_ = -1;
+  ended_ = false;
+}
+
+bool Process::TryReap() {
+  if (!ended_ && ReapIfEnded(pid_)) {
+    ended_ = true;
+  }
+  return ended_;
+}
+
+// The program has ended: collect it without waiting long.
+void Process::Reap() {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  ended_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Start and wait
+
+namespace {
+
+// A descriptor that becomes readable when `pid` ends, or -1. Called through
+// syscall(): the C library's wrapper is newer than some of the systems we run
+// on (and glibc 2.36 declares it without C linkage).
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+[[noreturn]] void CannotStart() {
+  throw Exception(kCannotStartMessage);
+}
+
+// The spawn attributes and actions, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr{};
+  posix_spawn_file_actions_t actions{};
+  bool haveAttr = false;
+  bool haveActions = false;
+
+  SpawnSetup() {
+    if (::posix_spawnattr_init(&attr) != 0) {
+      CannotStart();
+    }
+    haveAttr = true;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (::posix_spawnattr_setsigmask(&attr, &none) != 0 ||
+        ::posix_spawnattr_setsigdefault(&attr, &all) != 0 ||
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+      CannotStart();
+    }
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+      CannotStart();
+    }
+    haveActions = true;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The program inherits no descriptor but the standard three.
+    if (::posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+      CannotStart();
+    }
+#endif
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (haveActions) {
+      ::posix_spawn_file_actions_destroy(&actions);
+    }
+    if (haveAttr) {
+      ::posix_spawnattr_destroy(&attr);
+    }
+  }
+};
+
+}  // namespace
+
+Process StartProcess(std::string_view commandLine) {
+  ReapEndedProcesses();
+  std::optional<ResolvedCommand> command = ResolveCommandLine(commandLine);
+  if (!command) {
+    CannotStart();
+  }
+  std::vector<char*> argv;
+  argv.reserve(command->argv.size() + 1);
+  for (std::string& arg : command->argv) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  const SpawnSetup setup;
+  pid_t pid = -1;
+  // posix_spawn reports a failed exec as its result (glibc 2.24 and later);
+  // it never falls back to a shell.
+  if (::posix_spawn(&pid, command->file.c_str(), &setup.actions, &setup.attr, argv.data(),
+                    environ) != 0) {
+    CannotStart();
+  }
+  // The child is not reaped before we wait for it, so its pid stays its own.
+  // Without a pidfd (an old kernel, or a sandbox that refuses the call) the
+  // wait falls back to polling. A pidfd is always close-on-exec.
+  return Process(pid, OpenPidfd(pid));
+}
+
+WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  ReapEndedProcesses();
+  if (!process.Valid()) {
+    return WaitResult::Failed;
+  }
+  if (process.ended_) {
+    return WaitResult::Ended;
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  auto remainingMs = [&] {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max<long long>(0, left.count());
+  };
+
+  if (process.pidfd_ >= 0) {
+    for (;;) {
+      pollfd fd{process.pidfd_, POLLIN, 0};
+      const int n = ::poll(&fd, 1, static_cast<int>(remainingMs()));
+      if (n > 0) {
+        if ((fd.revents & (POLLIN | POLLHUP)) == 0) {
+          return WaitResult::Failed;
+        }
+        process.Reap();
+        return WaitResult::Ended;
+      }
+      if (n == 0) {
+        return WaitResult::TimedOut;
+      }
+      if (errno != EINTR) {
+        return WaitResult::Failed;
+      }
+      if (remainingMs() == 0) {
+        return WaitResult::TimedOut;
+      }
+    }
+  }
+
+  // No pidfd: look every millisecond.
+  for (;;) {
+    if (process.TryReap()) {
+      return WaitResult::Ended;
+    }
+    if (remainingMs() == 0) {
+      return WaitResult::TimedOut;
+    }
+    const timespec step{0, 1000 * 1000};
+    ::nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace qv

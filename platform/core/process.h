@@ -1,0 +1,125 @@
+// Starting a program from a Windows-style command line and waiting for it.
+//
+// A command line is one text: the program, then its arguments. It is split
+// by the rules of Windows process creation and of the Microsoft C runtime, so
+// a command line reads the same on every platform; no shell ever sees it.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// The message of a program that cannot be started.
+inline constexpr const char* kCannotStartMessage = "No se puede iniciar la aplicación";
+
+// Space and tab separate the words of a command line.
+constexpr bool IsCommandLineBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The program token at the head of a command line (leading blanks skipped).
+// A token that begins with a double quote runs to the next double quote (or
+// to the end of the line) and `text` holds what lies between them; any other
+// token runs to the first blank. `end` is where the arguments begin.
+struct ProgramToken {
+  std::string text;
+  bool quoted = false;
+  std::size_t end = 0;
+};
+ProgramToken ProgramTokenOf(std::string_view commandLine);
+
+// Splits the arguments part of a command line as the Microsoft C runtime
+// (since Visual C++ 2008) does: blanks separate arguments outside double
+// quotes; a double quote toggles quoting; inside quotes "" gives one literal
+// double quote and quoting goes on; 2N backslashes before a double quote give
+// N backslashes and the quote toggles, 2N+1 give N and a literal double quote;
+// backslashes before anything else are literal.
+std::vector<std::string> SplitArguments(std::string_view text);
+
+// The program token followed by the arguments, without looking anything up.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// One argument written for a command line so that SplitArguments gives it
+// back unchanged: always between double quotes, a double quote inside written
+// as \", and backslashes doubled where they come before a double quote or
+// before the closing one. Every byte string round-trips.
+std::string QuoteArgument(std::string_view argument);
+
+// The file a program name starts: a name that holds "/" is taken as it is
+// (relative to the current directory); any other is searched in the
+// directories of PATH for an executable regular file. Nothing when there is
+// no such file.
+std::optional<std::string> FindProgram(std::string_view name);
+
+// What a command line starts: the file, and the argument vector whose first
+// element is the program as the command line names it.
+struct ResolvedCommand {
+  std::string file;
+  std::vector<std::string> argv;
+};
+
+// Finds the program of a command line as Windows process creation does. A
+// quoted program token names the program. An unquoted one is tried word by
+// word, shortest first: "/opt/Mis herramientas/zip.sh -m x" tries "/opt/Mis",
+// then "/opt/Mis herramientas/zip.sh", and the arguments are what follows the
+// first one that names a file. Candidates never reach past a double quote
+// (Windows file names cannot hold one). Nothing when no candidate names a file.
+std::optional<ResolvedCommand> ResolveCommandLine(std::string_view commandLine);
+
+enum class WaitResult {
+  Ended,     // the program has ended (and has been reaped)
+  TimedOut,  // it still runs after `timeout`
+  Failed,    // the wait itself failed, or the handle holds no program
+};
+
+// A started program. Nothing but the wait uses it. Destroying the handle of a
+// program that still runs leaves the program running; it is reaped once it
+// has ended, at the next start or wait, or by ReapEndedProcesses.
+class Process {
+ public:
+  Process() = default;
+  // Takes over a child process of this process; `pidfd` may be -1.
+  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  // False for a handle that holds no program.
+  bool Valid() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // True once the program has ended and been reaped.
+  bool Ended() const { return ended_; }
+
+ private:
+  friend WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout);
+  void Release();
+  bool TryReap();
+  void Reap();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  bool ended_ = false;
+};
+
+// Starts the program of `commandLine` (see ResolveCommandLine) with no shell,
+// in the current directory, with the current environment, no signal blocked
+// or ignored and no descriptor but standard input, output and error. Raises
+// Exception(kCannotStartMessage) when it cannot be started: no such file, not
+// executable, not a program.
+Process StartProcess(std::string_view commandLine);
+
+// Waits at most `timeout` for the program to end; returns as soon as it ends.
+WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout);
+
+// Reaps the programs whose handles were given up while they still ran and
+// that have ended since. Start and wait call it too.
+void ReapEndedProcesses();
+
+}  // namespace qv

@@ -1,0 +1,251 @@
+// The per-map program: its parameter text, starting it and waiting for it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "fixtures.h"
+#include "messageloop.h"
+#include "misfunc.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using qv::PathStyle;
+
+TEST(ParametrosDelMapa, QuotesEachStemAsOneArgument) {
+  const struct {
+    PathStyle rule;
+    const char* params;
+    const char* map;
+    const char* want;
+    const char* stem;
+  } cases[] = {
+      {PathStyle::Windows, "-m", "C:\\MAPAS\\hoja1.map",
+       "-m \"C:\\MAPAS\\hoja1\" \"C:\\MAPAS\\hoja1.*\"", "C:\\MAPAS\\hoja1"},
+      // At a drive root the doubled separator stays in both stems.
+      {PathStyle::Windows, "-m", "C:\\\\hoja.map", "-m \"C:\\\\hoja\" \"C:\\\\hoja.*\"",
+       "C:\\\\hoja"},
+      {PathStyle::Windows, "-m", "D:\\GPS\\a.b.map", "-m \"D:\\GPS\\a\" \"D:\\GPS\\a.*\"",
+       "D:\\GPS\\a"},
+      // A stem that ends in a backslash: doubled before the closing quote only.
+      {PathStyle::Windows, "-m", "C:\\\\.map", "-m \"C:\\\\\\\\\" \"C:\\\\.*\"", "C:\\\\"},
+      {PathStyle::Posix, "-m", "/mapas/hoja1.map", "-m \"/mapas/hoja1\" \"/mapas/hoja1.*\"",
+       "/mapas/hoja1"},
+      {PathStyle::Posix, "", "/m/h.map", " \"/m/h\" \"/m/h.*\"", "/m/h"},
+      {PathStyle::Posix, "-m -ex", "/m/a\"b.map", "-m -ex \"/m/a\\\"b\" \"/m/a\\\"b.*\"",
+       "/m/a\"b"},
+      {PathStyle::Posix, "-m", "/m/barra\\.map", "-m \"/m/barra\\\\\" \"/m/barra\\.*\"",
+       "/m/barra\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string text = ParametrosDelMapa(c.params, c.map, c.rule);
+    EXPECT_EQ(text, c.want);
+    // Whatever the name, the program gets the user's words and then both stems.
+    Args want = qv::SplitArguments(c.params);
+    want.push_back(c.stem);
+    want.push_back(std::string(c.stem) + ".*");
+    EXPECT_EQ(qv::SplitArguments(text), want);
+  }
+}
+
+// Counts the passes of event handling; terminates after `terminateAfter` passes.
+class FakeLoop final : public qv::MessageLoop {
+ public:
+  void ProcessMessages() override { ++calls; }
+  bool Terminated() const override { return terminateAfter > 0 && calls >= terminateAfter; }
+
+  int calls = 0;
+  int terminateAfter = 0;
+};
+
+bool IsReaped(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// A real program: records its arguments (NUL-separated) and its working
+// directory, sleeps when asked to, then leaves a mark that it ended. It lives
+// in a folder whose name holds a space and is named without quotes.
+const char kRecorder[] =
+    "#!/bin/sh\n"
+    "out=\"$QUELVAR_TEST_RECORD\"\n"
+    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.args\"\n"
+    "pwd -P > \"$out.cwd\"\n"
+    "if [ -n \"$QUELVAR_TEST_SLEEP\" ]; then sleep \"$QUELVAR_TEST_SLEEP\"; fi\n"
+    ": > \"$out.done\"\n";
+
+class Runner : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MakeDir(dir_ / "mis scripts");
+    fixtures::WriteFile(program_, kRecorder);
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+    ::setenv("QUELVAR_TEST_RECORD", record_.c_str(), 1);
+    ::unsetenv("QUELVAR_TEST_SLEEP");
+    qv::SetMessageLoop(&loop_);
+  }
+  void TearDown() override {
+    qv::SetMessageLoop(nullptr);
+    ::unsetenv("QUELVAR_TEST_RECORD");
+    ::unsetenv("QUELVAR_TEST_SLEEP");
+  }
+
+  Args RecordedArgs() const {
+    const std::string bytes = fixtures::ReadFile(record_ + ".args");
+    Args args;
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
+      args.push_back(bytes.substr(start, nul - start));
+    }
+    return args;
+  }
+  bool Ended() const { return ::access((record_ + ".done").c_str(), F_OK) == 0; }
+  void Forget() const {
+    for (const char* ext : {".args", ".cwd", ".done"}) {
+      ::unlink((record_ + ext).c_str());
+    }
+  }
+
+  fixtures::TempDir dir_;
+  fixtures::WorkingDir cwd_{dir_.path()};
+  FakeLoop loop_;
+  std::string program_ = dir_ / "mis scripts/graba.sh";
+  std::string record_ = dir_ / "record";
+};
+
+TEST_F(Runner, EveryStemArrivesAsExactlyOneArgument) {
+  const char* names[] = {
+      "hoja1",
+      "comilla\"doble",
+      "con  espacios",
+      "$(touch pwned)",
+      "`touch pwned2`;|&<>*?'",
+      "barra\\inversa",
+      "acaba en barra\\",
+      "\\\"",
+      "\xf1u\xf1o\xe9\xff\x80",
+      "nueva\nl\xednea",
+      "\t-m",
+  };
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir_.path().c_str(), real), nullptr);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Forget();
+    const std::string map = dir_ / (std::string(name) + ".map");
+    const std::string stem = dir_ / name;
+    EsperaPrograma(EjecutaPrograma(program_, ParametrosDelMapa("-m", map)));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(RecordedArgs(), (Args{"-m", stem, stem + ".*"}));
+    EXPECT_EQ(fixtures::ReadFile(record_ + ".cwd"), std::string(real) + "\n");
+  }
+  // No shell ever read a name.
+  EXPECT_EQ(::access((dir_ / "pwned").c_str(), F_OK), -1);
+  EXPECT_EQ(::access((dir_ / "pwned2").c_str(), F_OK), -1);
+}
+
+TEST_F(Runner, CommandLineIsProgramSpaceParameters) {
+  // Empty parameters: nothing but the program.
+  EsperaPrograma(EjecutaPrograma(program_, ""));
+  EXPECT_EQ(RecordedArgs(), Args{});
+  // The user's parameters are split as a command line, quotes and all.
+  Forget();
+  EsperaPrograma(EjecutaPrograma(program_, "-m  \"dos palabras\" a\\b"));
+  EXPECT_EQ(RecordedArgs(), (Args{"-m", "dos palabras", "a\\b"}));
+  // A program text that the user put in quotes keeps them.
+  Forget();
+  EsperaPrograma(EjecutaPrograma("\"" + program_ + "\"", "x"));
+  EXPECT_EQ(RecordedArgs(), Args{"x"});
+}
+
+TEST_F(Runner, ProgramThatCannotStart) {
+  fixtures::WriteFile(dir_ / "plano.sh", "#!/bin/sh\n: > ran\n");
+  ::chmod((dir_ / "plano.sh").c_str(), 0644);
+  fixtures::WriteFile(dir_ / "basura", std::string("\x00\x13\x7f\xfe garbage\n\x01", 14));
+  ::chmod((dir_ / "basura").c_str(), 0755);
+  // Shell commands without a "#!" line are not a program either.
+  fixtures::WriteFile(dir_ / "sin-cabecera", "touch pwned\n");
+  ::chmod((dir_ / "sin-cabecera").c_str(), 0755);
+  const std::string programs[] = {
+      dir_ / "no-existe",
+      dir_ / "plano.sh",
+      dir_ / "basura",
+      dir_ / "sin-cabecera",
+      dir_ / "mis scripts/",
+      dir_.path(),
+      "",
+      "$(touch pwned)",
+      "\"\"",
+  };
+  for (const std::string& programa : programs) {
+    SCOPED_TRACE(programa);
+    try {
+      EjecutaPrograma(programa, "-m");
+      ADD_FAILURE() << "started";
+    } catch (const qv::Exception& e) {
+      EXPECT_EQ(e.Message(), "No se puede iniciar la aplicación");
+    }
+  }
+  EXPECT_EQ(fixtures::ListDir(dir_.path()),
+            (std::vector<std::string>{"basura", "mis scripts", "plano.sh", "sin-cabecera"}));
+}
+
+TEST_F(Runner, ProgramThatEndsAtOnceHandlesNoEvents) {
+  qv::Process p = EjecutaPrograma("/bin/true", "-m");
+  const pid_t pid = p.Pid();
+  EsperaPrograma(std::move(p));
+  EXPECT_EQ(loop_.calls, 0);
+  EXPECT_TRUE(IsReaped(pid));
+}
+
+TEST_F(Runner, EventsAreHandledWhileTheProgramRuns) {
+  ::setenv("QUELVAR_TEST_SLEEP", "0.3", 1);
+  qv::Process p = EjecutaPrograma(program_, "");
+  const pid_t pid = p.Pid();
+  EsperaPrograma(std::move(p));
+  EXPECT_TRUE(Ended());
+  // A pass about every 100 ms: a few, and no busy loop.
+  EXPECT_GE(loop_.calls, 2);
+  EXPECT_LE(loop_.calls, 20);
+  EXPECT_TRUE(IsReaped(pid));
+}
+
+TEST_F(Runner, FailedWaitReturnsAtOnce) {
+  EsperaPrograma(qv::Process());
+  EXPECT_EQ(loop_.calls, 0);
+}
+
+TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
+  ::setenv("QUELVAR_TEST_SLEEP", "1", 1);
+  loop_.terminateAfter = 1;
+  qv::Process p = EjecutaPrograma(program_, "");
+  const pid_t pid = p.Pid();
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  EsperaPrograma(std::move(p));
+  EXPECT_EQ(loop_.calls, 1);
+  pollfd fd{pidfd, POLLIN, 0};
+  EXPECT_EQ(::poll(&fd, 1, 0), 0) << "the program must still run";
+  EXPECT_FALSE(Ended());
+
+  // Once it has ended, the next start reaps it: no zombie is left.
+  ASSERT_EQ(::poll(&fd, 1, 10000), 1);
+  ::close(pidfd);
+  EXPECT_TRUE(Ended());
+  loop_.terminateAfter = 0;
+  EsperaPrograma(EjecutaPrograma("/bin/true", ""));
+  EXPECT_TRUE(IsReaped(pid));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
@@ -21,6 +22,31 @@ namespace {
 bool IsFileAt(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// File systems whose folders can change without this machine being told:
+// inotify sees only what is done here.
+bool IsRemoteFileSystem(const char* dir) {
+  struct statfs fs {};
+  if (::statfs(dir, &fs) != 0) {
+    return true;
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The names of one folder, by their case-folded form. Kept up to date through
@@ -42,6 +68,10 @@ class FolderIndex {
 
   const std::string& dir() const { return dir_; }
 
+  // True when every change to the folder reaches the index, so that a name
+  // the index lacks is known not to exist.
+  bool Complete() const { return fd_ >= 0; }
+
   // The names in the folder that match `name` ignoring case.
   const std::vector<std::string>* Find(const std::string& name) {
     Refresh();
@@ -56,6 +86,10 @@ class FolderIndex {
   void Watch() {
     if (fd_ >= 0) {
       ::close(fd_);
+      fd_ = -1;
+    }
+    if (IsRemoteFileSystem(Folder())) {
+      return;
     }
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0 && ::inotify_add_watch(fd_, Folder(),
@@ -197,21 +231,24 @@ FolderIndexes gIndexes;
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  if (IsFileAt(path)) {
-    return true;
-  }
   const std::string_view name = FileNamePart(path);
   if (name.empty()) {
-    return false;
+    return IsFileAt(path);
   }
   const std::string dir(DirectoryPart(path));
   const std::lock_guard lock(gMutex);
-  const std::vector<std::string>* same = gIndexes.For(dir).Find(std::string(name));
+  FolderIndex& index = gIndexes.For(dir);
+  // Where the index cannot be sure of a name's absence, the name as it is
+  // spelled is asked for first.
+  if (!index.Complete() && IsFileAt(path)) {
+    return true;
+  }
+  const std::vector<std::string>* same = index.Find(std::string(name));
   if (same == nullptr) {
     return false;
   }
   for (const auto& other : *same) {
-    if (other != name && IsFileAt(dir + other)) {
+    if (IsFileAt(dir + other)) {
       return true;
     }
   }

@@ -67,3 +67,10 @@ void EsperaPrograma(qv::Process proceso) {
     }
   }
 }
+
+std::string RutaDelMapa(std::string_view directorio, std::string_view fichero) {
+  std::string ruta(directorio);
+  ruta += qv::kPathDelim;
+  ruta += fichero;
+  return ruta;
+}

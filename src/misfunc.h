@@ -39,3 +39,8 @@ qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametr
 // handling in which the application started terminating; the program then
 // goes on running.
 void EsperaPrograma(qv::Process proceso);
+
+// The path of a listed map: the directory text, a separator, and the file
+// name. The separator is always put in, so a root directory gives a doubled
+// one, which the file functions accept.
+std::string RutaDelMapa(std::string_view directorio, std::string_view fichero);

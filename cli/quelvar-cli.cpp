@@ -1,0 +1,329 @@
+// quelvar-cli: the batch of the window program without a window.
+//
+// Lists a folder as the window's file list does, relabels every listed map in
+// list order and, when asked to, runs the per-map program once per map.
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ajustes.h"
+#include "errors.h"
+#include "inifile.h"
+#include "listing.h"
+#include "misfunc.h"
+#include "relabel.h"
+
+#ifndef QUELVAR_VERSION
+#define QUELVAR_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitMapFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
+                                               "ECW", "SID", "OZF", "OZF2"};
+
+constexpr char kUso[] =
+    "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings] CARPETA\n";
+
+constexpr char kAyuda[] =
+    "Reetiqueta los ficheros .map de OziExplorer de CARPETA: en cada uno, las líneas 2 y 3\n"
+    "pasan a nombrar el fichero .map (hasta su primer punto) con la extensión de la imagen\n"
+    "que tiene al lado (TIF, PNG, JPG, GIF, BMP, ECW, SID, OZF u OZF2; TIF si no hay ninguna).\n"
+    "Cada mapa se reescribe entero o se deja como estaba.\n"
+    "\n"
+    "Opciones:\n"
+    "  --program PROGRAMA  ejecuta PROGRAMA una vez por mapa, después de reetiquetarlo, con\n"
+    "                      los parámetros, \"ruta del mapa sin extensión\" y \"ruta sin\n"
+    "                      extensión.*\"; la carpeta es el directorio actual del programa\n"
+    "  --params TEXTO      parámetros del programa (vacíos si no se dan)\n"
+    "  --settings          toma el programa, los parámetros y si se ejecuta del fichero de\n"
+    "                      ajustes Vadelfo.ini de la ventana; las opciones explícitas mandan\n"
+    "  --dry-run           no cambia nada ni ejecuta nada: muestra el nombre que escribiría\n"
+    "                      y si encontró la imagen\n"
+    "  --help              muestra esta ayuda\n"
+    "  --version           muestra la versión\n"
+    "\n"
+    "Salida: una línea por mapa reetiquetado, con el nombre del fichero, un tabulador y el\n"
+    "nombre nuevo. Un nombre con comillas, barras invertidas o caracteres de control se\n"
+    "escribe entre comillas dobles, con esos caracteres escapados como en C.\n"
+    "Los mensajes y el final (\"Hecho\" o \"Cancelado\") van a la salida de errores.\n"
+    "Ctrl-C o SIGTERM paran el lote como el botón \"Parar\": termina el mapa en curso y su\n"
+    "programa, y no empieza el siguiente.\n"
+    "\n"
+    "Estado de salida: 0 si se reetiquetaron todos los mapas, 1 si falló alguno, 2 por un\n"
+    "uso incorrecto, una carpeta que no se puede leer o un programa que no se puede iniciar,\n"
+    "130 si se paró.\n"
+    "\n"
+    "Ejemplo:\n"
+    "  quelvar-cli --program zip --params -m /srv/mapas/sierra\n";
+
+std::atomic<bool> gStop{false};
+
+void OnStopSignal(int) {
+  gStop.store(true);
+}
+
+struct Options {
+  bool dryRun = false;
+  bool settings = false;
+  std::optional<std::string> program;
+  std::optional<std::string> params;
+  std::string directory;
+};
+
+// Writes a file name so that one line of output is one map: names holding a
+// double quote, a backslash or a control character are quoted, C style.
+std::string Quoted(std::string_view name) {
+  bool plain = true;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    return std::string(name);
+  }
+  std::string out = "\"";
+  for (const unsigned char c : name) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\%03o", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The progress line on a terminal, redrawn in place.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : total_(total),
+        on_(::isatty(STDERR_FILENO) == 1),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void Show(std::size_t done, std::string_view map) {
+    if (!on_) {
+      return;
+    }
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    std::fprintf(stderr, "\r\x1b[K%zu/%zu  %s  %lld:%02lld", done, total_, Quoted(map).c_str(),
+                 static_cast<long long>(secs / 60), static_cast<long long>(secs % 60));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  // Clears the line, so that a message can take its place.
+  void Clear() {
+    if (shown_) {
+      std::fputs("\r\x1b[K", stderr);
+      std::fflush(stderr);
+      shown_ = false;
+    }
+  }
+
+ private:
+  std::size_t total_;
+  bool on_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+void Message(Progress* progress, const std::string& text) {
+  if (progress != nullptr) {
+    progress->Clear();
+  }
+  std::fprintf(stderr, "quelvar-cli: %s\n", text.c_str());
+}
+
+// Parses the command line; returns the exit status to end with, if any.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  bool endOfOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](const char* option) -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        Message(nullptr, std::string("falta el valor de ") + option);
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
+      if (!o.directory.empty()) {
+        Message(nullptr, "sobra el argumento " + Quoted(a));
+        std::fputs(kUso, stderr);
+        return kExitUsage;
+      }
+      o.directory = std::string(a);
+    } else if (a == "--") {
+      endOfOptions = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUso, stdout);
+      std::fputs(kAyuda, stdout);
+      return kExitOk;
+    } else if (a == "--version") {
+      std::printf("quelvar-cli %s\n", QUELVAR_VERSION);
+      return kExitOk;
+    } else if (a == "--dry-run") {
+      o.dryRun = true;
+    } else if (a == "--settings") {
+      o.settings = true;
+    } else if (a == "--program") {
+      if (!(o.program = value("--program"))) {
+        return kExitUsage;
+      }
+    } else if (a == "--params") {
+      if (!(o.params = value("--params"))) {
+        return kExitUsage;
+      }
+    } else {
+      Message(nullptr, "opción desconocida " + Quoted(a));
+      std::fputs(kUso, stderr);
+      return kExitUsage;
+    }
+  }
+  if (o.directory.empty()) {
+    Message(nullptr, "falta la CARPETA");
+    std::fputs(kUso, stderr);
+    return kExitUsage;
+  }
+  if (o.params && !o.program && !o.settings) {
+    Message(nullptr, "--params va con --program o --settings");
+    std::fputs(kUso, stderr);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto status = Parse(argc, argv, options)) {
+    return *status;
+  }
+
+  // What runs per map: as the window would show it, explicit options first.
+  Ajustes ajustes;
+  ajustes.activo = false;
+  if (options.settings) {
+    const qv::IniFile ficheroIni(kFicheroAjustes);
+    ajustes = LeeAjustes(ficheroIni);
+  }
+  if (options.program) {
+    ajustes.programa = *options.program;
+    ajustes.activo = true;
+    ajustes.parametros.clear();
+  }
+  if (options.params) {
+    ajustes.parametros = *options.params;
+  }
+
+  std::vector<std::string> mapas;
+  std::string carpeta;
+  try {
+    mapas = qv::ListFiles(options.directory, "*.MAP");
+    carpeta = qv::CurrentDirectory();
+  } catch (const qv::Exception& e) {
+    Message(nullptr, Quoted(options.directory) + ": " + e.Message());
+    return kExitUsage;
+  }
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+
+  Progress progress(mapas.size());
+  std::vector<std::string> lineas;
+  bool failed = false;
+  std::size_t done = 0;
+  for (const auto& item : mapas) {
+    if (gStop.load()) {
+      break;
+    }
+    progress.Show(done, item);
+    const std::string rutaMapa = RutaDelMapa(carpeta, item);
+    if (options.dryRun) {
+      const ImageChoice imagen = FindImage(rutaMapa, kExtensiones);
+      progress.Clear();
+      std::printf("%s\t%s\t%s\n", Quoted(item).c_str(),
+                  Quoted(NewMapName(rutaMapa, kExtensiones, imagen)).c_str(),
+                  imagen.found ? "imagen encontrada" : "sin imagen");
+      ++done;
+      continue;
+    }
+    try {
+      RelabelMap(rutaMapa, kExtensiones, lineas);
+    } catch (const qv::EInOutError& e) {
+      Message(&progress, rutaMapa + ": " + e.Message());
+      failed = true;
+      ++done;
+      continue;
+    } catch (const qv::Exception& e) {
+      Message(&progress, e.Message());  // names the map already
+      failed = true;
+      ++done;
+      continue;
+    }
+    progress.Clear();
+    std::printf("%s\t%s\n", Quoted(item).c_str(), Quoted(lineas.at(1)).c_str());
+    std::fflush(stdout);
+    if (ajustes.activo) {
+      try {
+        EsperaPrograma(
+            EjecutaPrograma(ajustes.programa, ParametrosDelMapa(ajustes.parametros, rutaMapa)));
+      } catch (const qv::Exception& e) {
+        Message(&progress, e.Message() + ": " + ajustes.programa);
+        return kExitUsage;
+      }
+    }
+    ++done;
+  }
+  progress.Clear();
+  // As in the window: a stop asked for during the last map still cancels.
+  const bool stopped = gStop.load();
+  std::fputs(stopped ? "Cancelado\n" : "Hecho\n", stderr);
+  if (stopped) {
+    return kExitStopped;
+  }
+  return failed ? kExitMapFailed : kExitOk;
+}

@@ -19,6 +19,7 @@
 #include "inifile.h"
 #include "listing.h"
 #include "misfunc.h"
+#include "process.h"
 #include "relabel.h"
 
 #ifndef QUELVAR_VERSION
@@ -271,6 +272,9 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGINT, &stop, nullptr);
   ::sigaction(SIGTERM, &stop, nullptr);
+  // The terminal's Ctrl-C is for this tool alone: the program of the map in
+  // progress runs to its end.
+  qv::SetProgramsInOwnProcessGroup(true);
 
   Progress progress(mapas.size());
   std::vector<std::string> lineas;

@@ -314,6 +314,8 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
+bool gOwnProcessGroup = false;
+
 [[noreturn]] void CannotStart() {
   throw Exception(kCannotStartMessage);
 }
@@ -336,7 +338,10 @@ struct SpawnSetup {
     sigfillset(&all);
     if (::posix_spawnattr_setsigmask(&attr, &none) != 0 ||
         ::posix_spawnattr_setsigdefault(&attr, &all) != 0 ||
-        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0) {
+        ::posix_spawnattr_setflags(
+            &attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      (gOwnProcessGroup ? POSIX_SPAWN_SETPGROUP : 0))) != 0 ||
+        (gOwnProcessGroup && ::posix_spawnattr_setpgroup(&attr, 0) != 0)) {
       CannotStart();
     }
     if (::posix_spawn_file_actions_init(&actions) != 0) {
@@ -363,6 +368,10 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+void SetProgramsInOwnProcessGroup(bool own) {
+  gOwnProcessGroup = own;
+}
 
 Process StartProcess(std::string_view commandLine) {
   ReapEndedProcesses();

@@ -115,6 +115,12 @@ class Process {
 // executable, not a program.
 Process StartProcess(std::string_view commandLine);
 
+// Starts the programs of StartProcess in a process group of their own, or
+// (the default) in the caller's. A tool run from a terminal uses this so that
+// the terminal's Ctrl-C, which it takes as a request to stop after the
+// current program, does not cut that program off halfway.
+void SetProgramsInOwnProcessGroup(bool own);
+
 // Waits at most `timeout` for the program to end; returns as soon as it ends.
 WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout);
 

@@ -15,8 +15,12 @@ MessageLoop* gLoop = &gIdle;
 
 }  // namespace
 
-MessageLoop& CurrentMessageLoop() { return *gLoop; }
+MessageLoop& CurrentMessageLoop() {
+  return *gLoop;
+}
 
-void SetMessageLoop(MessageLoop* loop) { gLoop = loop != nullptr ? loop : &gIdle; }
+void SetMessageLoop(MessageLoop* loop) {
+  gLoop = loop != nullptr ? loop : &gIdle;
+}
 
 }  // namespace qv

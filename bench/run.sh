@@ -4,3 +4,5 @@ set -euo pipefail
 build="${1:?build directory}"
 echo "== relabelling one folder of maps"
 "$build/bench/bench_relabel"
+echo "== listing a folder of maps as the file list does"
+"$build/bench/bench_listing"

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 
 #include "errors.h"
@@ -95,6 +98,11 @@ Application::Application(int& argc, char** argv)
   }
   receiver_ = std::make_unique<Receiver>(*this);
   title_ = StdStr(QCoreApplication::applicationName());
+  qtTexts_ = std::make_unique<QTranslator>();
+  if (qtTexts_->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qtTexts_.get());
+  }
   // The application ends when its main form closes, through Terminate, and
   // not when Qt sees its last window go.
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -109,6 +117,10 @@ Application::~Application() {
   }
   forms_.clear();
   receiver_.reset();
+  if (!qtTexts_->isEmpty()) {
+    QCoreApplication::removeTranslator(qtTexts_.get());
+  }
+  qtTexts_.reset();
   SetMessageLoop(previousLoop_);
   gInstance = previous_;
   ownQt_.reset();

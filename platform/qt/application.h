@@ -17,6 +17,7 @@
 
 class QApplication;
 class QEventLoop;
+class QTranslator;
 class QWidget;
 
 namespace qv {
@@ -45,7 +46,9 @@ class Application final : public MessageLoop {
  public:
   // Initialises the application. Uses the process's QApplication when there
   // is one already, else creates it from the command line (Qt takes its own
-  // options out of it). While it lives, this is the program's message loop.
+  // options out of it). Qt's own texts (dialog buttons and the like) follow
+  // the system's language. While it lives, this is the program's message
+  // loop.
   Application(int& argc, char** argv);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -101,6 +104,7 @@ class Application final : public MessageLoop {
 
   std::unique_ptr<QApplication> ownQt_;
   std::unique_ptr<QObject> receiver_;
+  std::unique_ptr<QTranslator> qtTexts_;
   std::vector<QPointer<Form>> forms_;
   QPointer<Form> mainForm_;
   QEventLoop* outerLoop_ = nullptr;

@@ -14,6 +14,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+  qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   clang-format
 )
 

@@ -1,0 +1,117 @@
+// The application object: initialisation, title, forms, the event loop and
+// its terminating flag, message boxes and the standard error box.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogs.h"
+#include "form.h"
+#include "messageloop.h"
+
+class QApplication;
+class QEventLoop;
+class QTranslator;
+class QWidget;
+
+namespace qv {
+
+// The text the error box shows for an error's message: the message, with a
+// "." added when the code of its last character is above that of ".".
+std::string ErrorBoxText(std::string_view message);
+
+// Shows an error in the application's error box (on the standard error
+// output when there is no application object).
+void HandleException(const std::exception& e) noexcept;
+
+// Runs an event handler. An exception that leaves it is shown in the error
+// box and goes no further. Returns false when the handler ended that way.
+bool Dispatch(const std::function<void()>& handler) noexcept;
+
+// Connects `signal` of `sender` to `handler` through Dispatch, so that the
+// handler's exceptions never unwind through Qt.
+template <typename Sender, typename Signal>
+QMetaObject::Connection Connect(Sender* sender, Signal signal, QObject* context,
+                                std::function<void()> handler) {
+  return QObject::connect(sender, signal, context, [h = std::move(handler)] { Dispatch(h); });
+}
+
+class Application final : public MessageLoop {
+ public:
+  // Initialises the application. Uses the process's QApplication when there
+  // is one already, else creates it from the command line (Qt takes its own
+  // options out of it). Qt's own texts (dialog buttons and the like) follow
+  // the system's language. While it lives, this is the program's message
+  // loop.
+  Application(int& argc, char** argv);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  ~Application() override;
+
+  // The application object that lives now, or nullptr.
+  static Application* Instance();
+
+  // The title: the application's name on the desktop and the caption of its
+  // error boxes.
+  void SetTitle(std::string title);
+  const std::string& Title() const { return title_; }
+
+  // Creates a form of class T and stores it in `form`. The first form created
+  // becomes the main form. The form's OnCreate handler runs before this
+  // returns; the form is shown by Run. The application owns its forms and
+  // destroys them when it ends.
+  template <typename T>
+  void CreateForm(T*& form) {
+    form = new T();
+    AddForm(form);
+  }
+  Form* MainForm() const { return mainForm_; }
+
+  // Shows the main form, then handles events until the application is
+  // terminating.
+  void Run();
+
+  // Asks the application to terminate. The terminating flag is set when an
+  // event loop takes the request; Run then returns once the event handler
+  // that is running has returned. Message boxes opened in the meantime are
+  // shown as usual.
+  void Terminate();
+
+  void ProcessMessages() override;
+  bool Terminated() const override { return terminated_; }
+
+  // A message box owned by the application: the application's windows take
+  // no input until it is closed.
+  MessageResult MessageBox(std::string_view text, std::string_view caption,
+                           MessageButtons buttons = MessageButtons::Ok,
+                           MessageIcon icon = MessageIcon::None);
+
+  // The standard error box: ErrorBoxText of the message, the title as
+  // caption, one OK button, the critical icon.
+  void ShowException(const std::exception& e);
+
+ private:
+  class Receiver;
+
+  void AddForm(Form* form);
+  void TakeTerminateRequest();
+
+  std::unique_ptr<QApplication> ownQt_;
+  std::unique_ptr<QObject> receiver_;
+  std::unique_ptr<QTranslator> qtTexts_;
+  std::vector<QPointer<Form>> forms_;
+  QPointer<Form> mainForm_;
+  QEventLoop* outerLoop_ = nullptr;
+  bool terminated_ = false;
+  std::string title_;
+  MessageLoop* previousLoop_;
+  Application* previous_;
+};
+
+}  // namespace qv

@@ -1,0 +1,117 @@
+// Forms and the standard controls that need more than Qt's own: a form with
+// create, activate and close events, and a label that sizes itself to its
+// text.
+#pragma once
+
+#include <QColor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace qv {
+
+// The font of a form or control, by the name and height its design data
+// give: a negative height is the characters' height in pixels. Fonts of the
+// maps' home platform that Linux lacks are replaced by metric-compatible or
+// close sans-serif fonts.
+QFont DesignFont(const QString& name, int height);
+
+// A top-level window. Its design data (the .ui file) may set its place on
+// the screen, its font by name and height, and whether it has a maximize
+// button; its controls are laid out at fixed places. Check boxes whose text
+// needs more room than their place in the font at hand grow to the right,
+// as far as their parent allows.
+class Form : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QPoint formPosition READ FormPosition WRITE setFormPosition)
+  Q_PROPERTY(bool maximizeButton READ MaximizeButton WRITE setMaximizeButton)
+  Q_PROPERTY(QString fontName READ FontName WRITE setFontName)
+  Q_PROPERTY(int fontHeight READ FontHeight WRITE setFontHeight)
+
+ public:
+  explicit Form(QWidget* parent = nullptr);
+
+  // Event handlers. Each runs through Dispatch.
+  // OnCreate: once the form is created (Application::CreateForm).
+  std::function<void()> OnCreate;
+  // OnActivate: when the form, just shown, first takes the focus; dialogs,
+  // other programs and minimising do not run it again.
+  std::function<void()> OnActivate;
+  // OnClose: when the form is asked to close (its close box, the system
+  // menu, the keyboard's close command, or close()). When it ends with an
+  // error, the form stays open. Closing the main form then asks the
+  // application to terminate; the form stays on screen until the
+  // application ends.
+  std::function<void()> OnClose;
+
+  // Runs OnCreate; Application::CreateForm calls it.
+  void DoCreate();
+
+  QPoint FormPosition() const { return pos(); }
+  void setFormPosition(const QPoint& position) { move(position); }
+  bool MaximizeButton() const;
+  void setMaximizeButton(bool on);
+  const QString& FontName() const { return fontName_; }
+  void setFontName(const QString& name);
+  int FontHeight() const { return fontHeight_; }
+  void setFontHeight(int height);
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  QString fontName_;
+  int fontHeight_ = 0;
+  bool activated_ = false;
+  bool shown_ = false;
+};
+
+// A label that, like its counterparts on the maps' home platform, sizes
+// itself to its text when shown (autoSize), and takes a font height and a
+// text colour from the design data. A font height of 0 keeps the parent's.
+class Label : public QLabel {
+  Q_OBJECT
+  Q_PROPERTY(bool autoSize READ AutoSize WRITE setAutoSize)
+  Q_PROPERTY(int fontHeight READ FontHeight WRITE setFontHeight)
+  Q_PROPERTY(QColor fontColor READ FontColor WRITE setFontColor)
+
+ public:
+  explicit Label(QWidget* parent = nullptr);
+
+  bool AutoSize() const { return autoSize_; }
+  void setAutoSize(bool on);
+  int FontHeight() const { return fontHeight_; }
+  void setFontHeight(int height);
+  QColor FontColor() const;
+  void setFontColor(const QColor& color);
+
+ protected:
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void Fit();
+
+  bool autoSize_ = true;
+  int fontHeight_ = 0;
+};
+
+// A group box drawn as on the maps' home platform: the frame's top line runs
+// through the middle of the title, so that controls placed for that frame
+// keep clear of it.
+class GroupBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit GroupBox(QWidget* parent = nullptr) : QGroupBox(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+// The main window: the drive, directory and file lists of the .map files,
+// the start and exit buttons, the per-map program's fields, and the two
+// hidden controls that the relabelling uses as data.
+#pragma once
+
+#include <string>
+
+#include "dialogs.h"
+#include "form.h"
+#include "ui_UnitQuelvar.h"
+
+// The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
+// Label10, Image1, DriveComboBox1, FilterComboBox1, DirectoryListBox1,
+// FileListBox1, Button1, Button2, Memo1, ListBox1, GroupBoxPrograma,
+// SpeedButton1, EditPrograma, CheckBoxPrograma and EditParametros.
+class TQuelvar : public qv::Form, public Ui::TQuelvar {
+  Q_OBJECT
+
+ public:
+  explicit TQuelvar(QWidget* parent = nullptr);
+
+  qv::OpenDialog* OpenDialogPrograma;
+
+  void Button2Click();
+  void Button1Click();
+  void SpeedButton1Click();
+  void FormActivate();
+  void FileListBox1Change();
+  void FormClose();
+  void FormCreate();
+
+  // Relabels the .map file at `ruta` with the image extensions of ListBox1,
+  // and leaves the lines written in Memo1.
+  void ProcesaMap(const std::string& ruta);
+};
+
+// The one window.
+extern TQuelvar* Quelvar;
+// Set when a stop of the running batch has been asked for.
+extern bool Cancelar;

@@ -1,0 +1,46 @@
+// A dialog service for the window tests: records every message box and
+// file-open dialog, and answers the dialogs from a queue.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace fixtures {
+
+class FakeDialogs final : public qv::DialogService {
+ public:
+  FakeDialogs() { qv::SetDialogService(this); }
+  FakeDialogs(const FakeDialogs&) = delete;
+  FakeDialogs& operator=(const FakeDialogs&) = delete;
+  ~FakeDialogs() override { qv::SetDialogService(nullptr); }
+
+  qv::MessageResult ShowMessage(const qv::MessageRequest& request) override {
+    messages.push_back(request);
+    return qv::MessageResult::Ok;
+  }
+
+  std::optional<std::string> OpenFile(const qv::OpenFileRequest& request) override {
+    opened.push_back(request);
+    if (onOpen) {
+      onOpen();
+    }
+    if (answers.empty()) {
+      return std::nullopt;
+    }
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  std::vector<qv::MessageRequest> messages;
+  std::vector<qv::OpenFileRequest> opened;
+  std::deque<std::optional<std::string>> answers;  // nullopt: the user cancels
+  std::function<void()> onOpen;                    // runs as the dialog opens
+};
+
+}  // namespace fixtures

@@ -1,0 +1,15 @@
+// Runs the window tests on one QApplication (QT_QPA_PLATFORM=offscreen).
+#include <QApplication>
+
+int RunApplicationTests(int argc, char** argv);
+int RunWindowTests(int argc, char** argv);
+int RunStartUpTests(int argc, char** argv);
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  int failed = 0;
+  failed += RunApplicationTests(argc, argv);
+  failed += RunWindowTests(argc, argv);
+  failed += RunStartUpTests(argc, argv);
+  return failed == 0 ? 0 : 1;
+}

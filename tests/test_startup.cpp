@@ -1,0 +1,92 @@
+// The program's start-up, run from beginning to end: the title, the window
+// as it first shows, and its closing through "&Salir".
+#include <unistd.h>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <string>
+
+#include "UnitQuelvar.h"
+#include "application.h"
+#include "fixtures.h"
+#include "listing.h"
+
+int QuelvarMain(int argc, char* argv[]);
+
+class StartUpTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsReadyButIdleAndEndsOnSalir() {
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", "x");
+    fixtures::WriteFile(dir / "hoja2.map", "x");
+    const std::string saved = qv::CurrentDirectory();
+    QCOMPARE(::chdir(dir.path().c_str()), 0);
+    Cancelar = true;
+
+    struct {
+      bool active = false;
+      std::string title;
+      QString displayName, caption;
+      bool listBoxHidden = false, memoHidden = false, startEnabled = true, cancelar = true;
+      int maps = -1, extensions = -1;
+      QSize picture;
+      bool icon = false;
+    } seen;
+    int ticks = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, [&] {
+      qv::Application* app = qv::Application::Instance();
+      if (app == nullptr || Quelvar == nullptr || !Quelvar->isActiveWindow()) {
+        if (++ticks == 1000 && app != nullptr) {
+          app->Terminate();  // never shown: give up
+        }
+        return;
+      }
+      poll.stop();
+      seen.active = true;
+      seen.title = app->Title();
+      seen.displayName = QGuiApplication::applicationDisplayName();
+      seen.caption = Quelvar->windowTitle();
+      seen.listBoxHidden = Quelvar->ListBox1->isHidden() && !Quelvar->ListBox1->isVisible();
+      seen.memoHidden = Quelvar->Memo1->isHidden() && !Quelvar->Memo1->isVisible();
+      seen.startEnabled = Quelvar->Button1->isEnabled();
+      seen.cancelar = Cancelar;
+      seen.maps = Quelvar->FileListBox1->count();
+      seen.extensions = Quelvar->ListBox1->count();
+      seen.picture = Quelvar->Image1->pixmap().size();
+      seen.icon = !Quelvar->windowIcon().isNull();
+      QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+    });
+    poll.start();
+
+    char name[] = "quelvar";
+    char* argv[] = {name, nullptr};
+    const int status = QuelvarMain(1, argv);
+    Quelvar = nullptr;
+    QCOMPARE(::chdir(saved.c_str()), 0);
+
+    QCOMPARE(status, 0);
+    QVERIFY(seen.active);
+    QCOMPARE(seen.title, std::string("Quelvar de ficheros .map de OziExplorer"));
+    QCOMPARE(seen.displayName, QStringLiteral("Quelvar de ficheros .map de OziExplorer"));
+    QCOMPARE(seen.caption, QStringLiteral("Quelvar de .MAP"));
+    QVERIFY(seen.listBoxHidden);
+    QVERIFY(seen.memoHidden);
+    QCOMPARE(seen.maps, 2);
+    QVERIFY(!seen.startEnabled);
+    QVERIFY(!seen.cancelar);
+    QCOMPARE(seen.extensions, 9);
+    QCOMPARE(seen.picture, QSize(32, 32));
+    QVERIFY(seen.icon);
+  }
+};
+
+int RunStartUpTests(int argc, char** argv) {
+  StartUpTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"

@@ -1,0 +1,327 @@
+// The main window: its file controls, the start button, the program
+// chooser, errors in handlers and ProcesaMap.
+#include <unistd.h>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <string>
+#include <vector>
+
+#include "UnitQuelvar.h"
+#include "application.h"
+#include "errors.h"
+#include "fakedialogs.h"
+#include "fixtures.h"
+#include "listing.h"
+#include "paths.h"
+#include "qtext.h"
+
+namespace {
+
+int gArgc = 1;
+char gName[] = "quelvar_gui_tests";
+char* gArgv[] = {gName, nullptr};
+
+const std::string kTitle = "Quelvar de ficheros .map de OziExplorer";
+
+using Names = std::vector<std::string>;
+
+// The main window, created and shown in `startDir` as the program does it,
+// with recording dialogs. The current directory comes back afterwards.
+class Window {
+ public:
+  explicit Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives = {})
+      : saved_(qv::CurrentDirectory()), app_(gArgc, gArgv) {
+    if (::chdir(startDir.c_str()) != 0) {
+      throw std::runtime_error("cannot enter " + startDir);
+    }
+    app_.SetTitle(kTitle);
+    app_.CreateForm(Quelvar);
+    if (drives) {
+      Quelvar->DriveComboBox1->SetDriveSource(std::move(drives));
+    }
+    Quelvar->show();
+    Quelvar->activateWindow();
+    active_ = QTest::qWaitForWindowActive(Quelvar);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    Quelvar = nullptr;  // app_ destroys the window
+    if (::chdir(saved_.c_str()) != 0) {
+      qWarning("cannot return to %s", saved_.c_str());
+    }
+  }
+
+  bool active() const { return active_; }
+  qv::Application& app() { return app_; }
+  fixtures::FakeDialogs dialogs;
+
+ private:
+  std::string saved_;
+  qv::Application app_;
+  bool active_ = false;
+};
+
+Names Items(const qv::FileListBox* list) {
+  Names names;
+  for (int i = 0; i < list->count(); ++i) {
+    names.push_back(list->Item(i));
+  }
+  return names;
+}
+
+// Opens the directory list's entry `text` as the user does: select, Enter.
+bool OpenEntry(qv::DirectoryListBox* list, const std::string& text) {
+  const auto found = list->findItems(qv::QStr(text), Qt::MatchExactly);
+  if (found.isEmpty()) {
+    return false;
+  }
+  list->setCurrentItem(found.back());
+  QTest::keyClick(list, Qt::Key_Return);
+  return true;
+}
+
+// Picks the entry `index` of a selector as the user does.
+void Pick(QComboBox* combo, int index) {
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
+std::string LineOf(const std::string& file, int n) {
+  std::string text = fixtures::ReadFile(file);
+  std::size_t start = 0;
+  for (int i = 1; i < n; ++i) {
+    start = text.find("\r\n", start) + 2;
+  }
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startButtonFollowsDirectoryChanges() {
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", "x");
+    fixtures::WriteFile(dir / "hoja2.map", "x");
+    fixtures::MakeDir(dir / "vacia");
+    fixtures::WriteFile(dir / "vacia/nota.txt", "x");
+    Window w(dir.path());
+    QVERIFY(w.active());
+    QCOMPARE(Quelvar->FileListBox1->count(), 2);
+    QVERIFY(!Quelvar->Button1->isEnabled());
+
+    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "vacia"));
+    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), dir / "vacia");
+    QCOMPARE(Quelvar->FileListBox1->Directory(), dir / "vacia");
+    QCOMPARE(qv::CurrentDirectory(), dir / "vacia");
+    QCOMPARE(Quelvar->FileListBox1->count(), 0);
+    QVERIFY(!Quelvar->Button1->isEnabled());
+
+    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, std::string(qv::FileNamePart(dir.path()))));
+    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), dir.path());
+    QCOMPARE(Quelvar->FileListBox1->count(), 2);
+    QVERIFY(Quelvar->Button1->isEnabled());
+
+    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "vacia"));
+    QVERIFY(!Quelvar->Button1->isEnabled());
+  }
+
+  void directoryListShowsThePathThenTheSubfolders() {
+    fixtures::TempDir dir;
+    fixtures::MakeDir(dir / "Sur");
+    fixtures::MakeDir(dir / "norte");
+    fixtures::MakeDir(dir / ".oculta");
+    Window w(dir.path());
+    QStringList texts;
+    for (int i = 0; i < Quelvar->DirectoryListBox1->count(); ++i) {
+      texts << Quelvar->DirectoryListBox1->item(i)->text();
+    }
+    QStringList expected{QStringLiteral("/")};
+    for (const auto& part : QString::fromStdString(dir.path()).split('/', Qt::SkipEmptyParts)) {
+      expected << part;
+    }
+    expected << QStringLiteral("norte") << QStringLiteral("Sur");
+    QCOMPARE(texts, expected);
+    // The current directory is the one selected.
+    QCOMPARE(Quelvar->DirectoryListBox1->currentRow(), expected.size() - 3);
+
+    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "/"));
+    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), std::string("/"));
+  }
+
+  void listsTheVisibleMapsWhateverTheirCase() {
+    fixtures::TempDir dir;
+    const std::string latin1 = "mapa\xf1o.map";  // a name that is no UTF-8
+    for (const std::string& name :
+         {std::string("hoja1.map"), std::string("HOJA2.MAP"), std::string("Hoja3.Map"),
+          std::string(".oculta.map"), std::string("nota.txt"), latin1}) {
+      fixtures::WriteFile(dir / name, "x");
+    }
+    fixtures::MakeDir(dir / "carpeta.map");
+    Window w(dir.path());
+    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map", "HOJA2.MAP", "Hoja3.Map", latin1}));
+  }
+
+  void procesaMapReadsListBox1EveryCallAndLeavesTheLinesInMemo1() {
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", fixtures::SampleMap());
+    fixtures::WriteFile(dir / "hoja1.jpg", "x");
+    fixtures::WriteFile(dir / "hoja1.png", "x");
+    const std::string latin1 = "mapa\xf1o.map";
+    fixtures::WriteFile(dir / latin1, "uno\r\ndos\r\ntres\r\ncuatro\r\n");
+    Window w(dir.path());
+
+    Quelvar->ProcesaMap(qv::JoinPath(Quelvar->DirectoryListBox1->Directory(), "hoja1.map"));
+    QCOMPARE(LineOf(dir / "hoja1.map", 2), std::string("hoja1.PNG"));
+    QCOMPARE(LineOf(dir / "hoja1.map", 3), std::string("hoja1.PNG"));
+    QCOMPARE(Quelvar->Memo1->document()->findBlockByNumber(1).text(), QStringLiteral("hoja1.PNG"));
+
+    delete Quelvar->ListBox1->takeItem(1);  // "PNG"
+    Quelvar->ProcesaMap(dir / "hoja1.map");
+    QCOMPARE(LineOf(dir / "hoja1.map", 2), std::string("hoja1.JPG"));
+
+    Quelvar->ProcesaMap(dir / Quelvar->FileListBox1->Item(1));
+    QCOMPARE(fixtures::ReadFile(dir / latin1),
+             std::string("uno\r\nmapa\xf1o.TIF\r\nmapa\xf1o.TIF\r\ncuatro\r\n"));
+    QCOMPARE(Quelvar->Memo1->toPlainText(),
+             QString::fromLatin1("uno\nmapa\xf1o.TIF\nmapa\xf1o.TIF\ncuatro"));
+  }
+
+  void pickingTheFilterEntryAgainChangesNothing() {
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", "x");
+    Window w(dir.path());
+    QSignalSpy readings(Quelvar->FileListBox1, &qv::FileListBox::changed);
+    fixtures::WriteFile(dir / "hoja2.map", "x");
+    fixtures::WriteFile(dir / "nota.txt", "x");
+
+    QCOMPARE(Quelvar->FilterComboBox1->count(), 1);
+    Pick(Quelvar->FilterComboBox1, 0);
+    QCOMPARE(readings.count(), 0);
+    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map"}));
+    QVERIFY(!Quelvar->Button1->isEnabled());
+
+    // Another mask is another reading.
+    Quelvar->FilterComboBox1->setFilter(
+        QStringLiteral("Ficheros de OziExplorer (MAP)|*.MAP|Todos los ficheros|*.*"));
+    Pick(Quelvar->FilterComboBox1, 1);
+    QCOMPARE(readings.count(), 1);
+    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map", "hoja2.map", "nota.txt"}));
+    QVERIFY(Quelvar->Button1->isEnabled());
+  }
+
+  void theProgramChooserFillsTheFieldOnlyOnAChoice() {
+    fixtures::TempDir dir;
+    Window w(dir.path());
+    const std::string chosen = "/opt/herramientas/mi zip.exe";
+    w.dialogs.answers = {chosen, std::nullopt};
+
+    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(Quelvar->EditPrograma->text(), QString::fromStdString(chosen));
+    QCOMPARE(w.dialogs.opened.at(0).fileName, std::string());
+
+    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);  // cancelled
+    QCOMPARE(Quelvar->EditPrograma->text(), QString::fromStdString(chosen));
+    QCOMPARE(w.dialogs.opened.at(1).fileName, chosen);  // starts with the last choice
+  }
+
+  void anErrorInAHandlerIsShownAndTheWindowGoesOn() {
+    fixtures::TempDir dir;
+    Window w(dir.path());
+    const QString before = Quelvar->EditPrograma->text();
+    w.dialogs.onOpen = [] { throw qv::Exception("No se puede iniciar la aplicación"); };
+    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("No se puede iniciar la aplicación."));
+    QCOMPARE(w.dialogs.messages[0].caption, kTitle);
+    QCOMPARE(Quelvar->EditPrograma->text(), before);
+
+    QCoreApplication::processEvents();
+    QVERIFY(!w.app().Terminated());
+    QVERIFY(Quelvar->isVisible());
+    w.dialogs.onOpen = nullptr;
+    w.dialogs.answers = {std::string("/usr/bin/zip")};
+    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("/usr/bin/zip"));
+  }
+
+  void drivesRememberTheirFolderAndAnUnreadableOneChangesNothing() {
+    fixtures::TempDir root;
+    for (const char* d : {"a", "a/sub", "b", "b/x"}) {
+      fixtures::MakeDir(root / d);
+    }
+    fixtures::WriteFile(root / "a/sub/hoja.map", "x");
+    const std::string a = root / "a", b = root / "b", gone = root / "gone";
+    Window w(root / "a/sub", [&] {
+      return std::vector<qv::Drive>{{"/", false}, {a, false}, {b, false}, {gone, true}};
+    });
+    auto* drives = Quelvar->DriveComboBox1;
+    auto* dirs = Quelvar->DirectoryListBox1;
+    const auto index = [&](const std::string& r) { return drives->findText(qv::QStr(r)); };
+    QCOMPARE(drives->Drive(), a);
+
+    Pick(drives, index(b));
+    QCOMPARE(dirs->Directory(), b);  // never shown before: its root
+    QVERIFY(OpenEntry(dirs, "x"));
+    Pick(drives, index(a));
+    QCOMPARE(dirs->Directory(), root / "a/sub");
+    QVERIFY(Quelvar->Button1->isEnabled());
+    Pick(drives, index(b));
+    QCOMPARE(dirs->Directory(), root / "b/x");
+    QVERIFY(!Quelvar->Button1->isEnabled());
+
+    Pick(drives, index(gone));
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("File not found."));
+    QCOMPARE(w.dialogs.messages[0].caption, kTitle);
+    QCOMPARE(drives->Drive(), gone);
+    QCOMPARE(drives->currentText(), qv::QStr(gone));
+    QCOMPARE(dirs->Directory(), root / "b/x");
+    QCOMPARE(Quelvar->FileListBox1->Directory(), root / "b/x");
+
+    // A folder that has gone since it was shown: the drive's root.
+    Pick(drives, index(a));
+    QCOMPARE(::rmdir((root / "b/x").c_str()), 0);
+    Pick(drives, index(b));
+    QCOMPARE(dirs->Directory(), b);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+  }
+
+  void everyTextFitsItsControlAndTheWindow() {
+    fixtures::TempDir dir;
+    Window w(dir.path());
+    QCOMPARE(Quelvar->font().pixelSize(), 11);
+    QCOMPARE(Quelvar->Label4->font().pixelSize(), 16);
+    QCOMPARE(Quelvar->Label8->font().pixelSize(), 13);
+    for (QWidget* c : Quelvar->findChildren<QWidget*>()) {
+      if (!c->isVisible() || c->parentWidget() == nullptr) {
+        continue;
+      }
+      const QString name = c->objectName();
+      if (auto* label = qobject_cast<QLabel*>(c); label != nullptr && !label->text().isEmpty()) {
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(name));
+      }
+      if (auto* box = qobject_cast<QCheckBox*>(c)) {
+        QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(name));
+      }
+      if (qobject_cast<QLabel*>(c) != nullptr || qobject_cast<QAbstractButton*>(c) != nullptr) {
+        QVERIFY2(c->parentWidget()->rect().contains(c->geometry()), qPrintable(name));
+      }
+    }
+  }
+};
+
+int RunWindowTests(int argc, char** argv) {
+  WindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window.moc"

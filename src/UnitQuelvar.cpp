@@ -2,12 +2,34 @@
 
 #include <vector>
 
+#include "ajustes.h"
 #include "application.h"
+#include "misfunc.h"
 #include "qtext.h"
 #include "relabel.h"
 
 TQuelvar* Quelvar = nullptr;
 bool Cancelar = false;
+qv::IniFile* FicheroIni = nullptr;
+
+namespace {
+
+constexpr char kParar[] = "&Parar";
+constexpr char kSalir[] = "&Salir";
+
+// True from the start of a batch to its end, also when an error ends it: no
+// batch starts inside another, so the start button stays off meanwhile.
+bool EnLote = false;
+
+class LoteEnMarcha {
+ public:
+  LoteEnMarcha() { EnLote = true; }
+  LoteEnMarcha(const LoteEnMarcha&) = delete;
+  LoteEnMarcha& operator=(const LoteEnMarcha&) = delete;
+  ~LoteEnMarcha() { EnLote = false; }
+};
+
+}  // namespace
 
 TQuelvar::TQuelvar(QWidget* parent)
     : qv::Form(parent), OpenDialogPrograma(new qv::OpenDialog(this)) {
@@ -24,11 +46,47 @@ TQuelvar::TQuelvar(QWidget* parent)
 }
 
 void TQuelvar::Button2Click() {
+  if (Button2->text() == QString::fromUtf8(kParar)) {
+    Cancelar = true;
+    Button2->setText(QString::fromUtf8(kSalir));
+    return;
+  }
   close();
 }
 
 void TQuelvar::Button1Click() {
-  // The batch over the listed maps comes with the batch run.
+  const LoteEnMarcha enMarcha;
+  Button1->setEnabled(false);
+  Button2->setText(QString::fromUtf8(kParar));
+
+  // The folder and its maps are taken once: a change of drive or directory
+  // while a program runs lists the window anew but does not change the batch.
+  const std::string directorio = DirectoryListBox1->Directory();
+  std::vector<std::string> mapas;
+  const int total = FileListBox1->count();
+  for (int i = 0; i < total; ++i) {
+    mapas.push_back(FileListBox1->Item(i));
+  }
+
+  qv::Application& app = *qv::Application::Instance();
+  for (const std::string& mapa : mapas) {
+    const std::string ruta = RutaDelMapa(directorio, mapa);
+    ProcesaMap(ruta);
+    if (!CheckBoxPrograma->isChecked()) {
+      continue;
+    }
+    // The program and its parameters are read afresh for every map.
+    EsperaPrograma(EjecutaPrograma(qv::StdStr(EditPrograma->text()),
+                                   ParametrosDelMapa(qv::StdStr(EditParametros->text()), ruta)));
+    if (app.Terminated() || Cancelar) {
+      break;
+    }
+  }
+
+  app.MessageBox(Cancelar ? "Cancelado" : "Hecho", "Fin");
+  Button1->setEnabled(true);
+  Cancelar = false;
+  Button2->setText(QString::fromUtf8(kSalir));
 }
 
 void TQuelvar::SpeedButton1Click() {
@@ -43,15 +101,31 @@ void TQuelvar::FormActivate() {
 }
 
 void TQuelvar::FileListBox1Change() {
-  Button1->setEnabled(FileListBox1->count() > 0);
+  Button1->setEnabled(!EnLote && FileListBox1->count() > 0);
 }
 
 void TQuelvar::FormClose() {
-  // Saves the settings; comes with the settings file.
+  // A close that reaches the window after the settings were saved (a second
+  // click queued behind the first) saves nothing again.
+  if (FicheroIni == nullptr) {
+    return;
+  }
+  Ajustes ajustes;
+  ajustes.programa = qv::StdStr(EditPrograma->text());
+  ajustes.parametros = qv::StdStr(EditParametros->text());
+  ajustes.activo = CheckBoxPrograma->isChecked();
+  // A refused write raises here: FicheroIni stays, and so does the window.
+  GuardaAjustes(*FicheroIni, ajustes);
+  delete FicheroIni;
+  FicheroIni = nullptr;
 }
 
 void TQuelvar::FormCreate() {
-  // Loads the settings; comes with the settings file.
+  FicheroIni = new qv::IniFile(kFicheroAjustes);
+  const Ajustes ajustes = LeeAjustes(*FicheroIni);
+  EditPrograma->setText(qv::QStr(ajustes.programa));
+  EditParametros->setText(qv::QStr(ajustes.parametros));
+  CheckBoxPrograma->setChecked(ajustes.activo);
 }
 
 void TQuelvar::ProcesaMap(const std::string& ruta) {

@@ -7,6 +7,7 @@
 
 #include "dialogs.h"
 #include "form.h"
+#include "inifile.h"
 #include "ui_UnitQuelvar.h"
 
 // The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
@@ -38,3 +39,5 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
 extern TQuelvar* Quelvar;
 // Set when a stop of the running batch has been asked for.
 extern bool Cancelar;
+// The open settings file, from the window's creation to its closing.
+extern qv::IniFile* FicheroIni;

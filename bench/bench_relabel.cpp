@@ -14,8 +14,6 @@ int main(int argc, char** argv) {
       sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
   }
-  const std::vector<std::string> extensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
-                                                "ECW", "SID", "OZF", "OZF2"};
   std::printf("%8s  %14s  %14s  %6s\n", "maps", "reference µs", "RelabelMap µs", "ratio");
   for (const std::size_t n : sizes) {
     const bench::MapFolder folder = bench::MakeMapFolder(n);
@@ -25,7 +23,7 @@ int main(int argc, char** argv) {
         5, [&] { bench::ReferenceLoop(folder.maps); },
         [&] {
           for (const auto& map : folder.maps) {
-            RelabelMap(map, extensiones, lines);
+            RelabelMap(map, kExtensionesImagen, lines);
           }
         });
     const double perMap = 1e6 / static_cast<double>(n);

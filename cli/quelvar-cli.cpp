@@ -33,9 +33,6 @@ constexpr int kExitMapFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
-                                               "ECW", "SID", "OZF", "OZF2"};
-
 constexpr char kUso[] =
     "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings] CARPETA\n";
 
@@ -287,16 +284,16 @@ int main(int argc, char** argv) {
     progress.Show(done, item);
     const std::string rutaMapa = RutaDelMapa(carpeta, item);
     if (options.dryRun) {
-      const ImageChoice imagen = FindImage(rutaMapa, kExtensiones);
+      const ImageChoice imagen = FindImage(rutaMapa, kExtensionesImagen);
       progress.Clear();
       std::printf("%s\t%s\t%s\n", Quoted(item).c_str(),
-                  Quoted(NewMapName(rutaMapa, kExtensiones, imagen)).c_str(),
+                  Quoted(NewMapName(rutaMapa, kExtensionesImagen, imagen)).c_str(),
                   imagen.found ? "imagen encontrada" : "sin imagen");
       ++done;
       continue;
     }
     try {
-      RelabelMap(rutaMapa, kExtensiones, lineas);
+      RelabelMap(rutaMapa, kExtensionesImagen, lineas);
     } catch (const qv::EInOutError& e) {
       Message(&progress, rutaMapa + ": " + e.Message());
       failed = true;

@@ -5,6 +5,9 @@
 #include "misfunc.h"
 #include "textfile.h"
 
+const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG", "GIF", "BMP",
+                                                     "ECW", "SID", "OZF", "OZF2"};
+
 ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>& extensiones) {
   if (extensiones.empty()) {
     throw qv::Exception("La lista de extensiones de imagen está vacía");

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The image extensions in order of preference, as the window's hidden list
+// holds them: the tool without a window uses the same list.
+extern const std::vector<std::string> kExtensionesImagen;
+
 // The image chosen for a map: the position in the extension list of the
 // first extension whose image exists, or 0 when none does.
 struct ImageChoice {

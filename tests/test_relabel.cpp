@@ -13,9 +13,6 @@ using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
 
-const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
-                                               "ECW", "SID", "OZF", "OZF2"};
-
 const char kMap[] =
     "OziExplorer Map Data File Version 2.2\r\n"
     "Titulo viejo\r\n"
@@ -68,7 +65,7 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
       fixtures::MakeDir(dir / d);
     }
     std::vector<std::string> lines;
-    RelabelMap(dir / c.map, kExtensiones, lines);
+    RelabelMap(dir / c.map, kExtensionesImagen, lines);
     EXPECT_EQ(ReadFile(dir / c.map), Relabelled(c.want));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], c.want);
@@ -103,7 +100,7 @@ TEST(RelabelMap, ShapesOfFiles) {
     TempDir dir;
     WriteFile(dir / "m.map", c.before);
     std::vector<std::string> lines{"left", "over"};
-    RelabelMap(dir / "m.map", kExtensiones, lines);
+    RelabelMap(dir / "m.map", kExtensionesImagen, lines);
     EXPECT_EQ(ReadFile(dir / "m.map"), c.after);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
   }
@@ -115,7 +112,7 @@ TEST(RelabelMap, RealisticMapKeepsEveryOtherLine) {
   WriteFile(dir / "sierra-norte-0510.map", sample);
   WriteFile(dir / "sierra-norte-0510.ozf2", "img");
   std::vector<std::string> lines;
-  RelabelMap(dir / "sierra-norte-0510.map", kExtensiones, lines);
+  RelabelMap(dir / "sierra-norte-0510.map", kExtensionesImagen, lines);
 
   // The sample's lines 2 and 3 replaced, all else byte for byte.
   std::string want = sample;
@@ -131,7 +128,7 @@ TEST(RelabelMap, AMegabyteLineSurvives) {
   const std::string big(1 << 20, 'z');
   WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n" + big + "\r\nfin\r\n");
   std::vector<std::string> lines;
-  RelabelMap(dir / "m.map", kExtensiones, lines);
+  RelabelMap(dir / "m.map", kExtensionesImagen, lines);
   EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n" + big + "\r\nfin\r\n");
 }
 
@@ -140,19 +137,19 @@ TEST(RelabelMap, ImageCreatedOrRemovedBetweenMapsIsSeen) {
   WriteFile(dir / "a.map", kMap);
   WriteFile(dir / "b.map", kMap);
   std::vector<std::string> lines;
-  RelabelMap(dir / "a.map", kExtensiones, lines);
+  RelabelMap(dir / "a.map", kExtensionesImagen, lines);
   EXPECT_EQ(lines[1], "a.TIF");
 
   WriteFile(dir / "b.jpg", "img");
-  RelabelMap(dir / "b.map", kExtensiones, lines);
+  RelabelMap(dir / "b.map", kExtensionesImagen, lines);
   EXPECT_EQ(lines[1], "b.JPG");
 
   ASSERT_EQ(::rename((dir / "b.jpg").c_str(), (dir / "B.Png").c_str()), 0);
-  RelabelMap(dir / "b.map", kExtensiones, lines);
+  RelabelMap(dir / "b.map", kExtensionesImagen, lines);
   EXPECT_EQ(lines[1], "b.PNG");
 
   ASSERT_EQ(::unlink((dir / "B.Png").c_str()), 0);
-  RelabelMap(dir / "b.map", kExtensiones, lines);
+  RelabelMap(dir / "b.map", kExtensionesImagen, lines);
   EXPECT_EQ(lines[1], "b.TIF");
 }
 
@@ -169,7 +166,7 @@ class RelabelFailure : public ::testing::Test {
 
 TEST_F(RelabelFailure, VanishedMapIsFileNotFound) {
   try {
-    RelabelMap(dir / "ido.map", kExtensiones, lines);
+    RelabelMap(dir / "ido.map", kExtensionesImagen, lines);
     FAIL();
   } catch (const qv::EInOutError& e) {
     EXPECT_EQ(e.Message(), "File not found");
@@ -182,7 +179,7 @@ TEST_F(RelabelFailure, ReadOnlyMapIsAccessDeniedEvenForRoot) {
   WriteFile(dir / "ro.map", kMap);
   ASSERT_EQ(::chmod((dir / "ro.map").c_str(), 0444), 0);
   try {
-    RelabelMap(dir / "ro.map", kExtensiones, lines);
+    RelabelMap(dir / "ro.map", kExtensionesImagen, lines);
     FAIL();
   } catch (const qv::EInOutError& e) {
     EXPECT_EQ(e.Message(), "File access denied");
@@ -195,7 +192,7 @@ TEST_F(RelabelFailure, BinaryFileIsRefusedByName) {
   const std::string binary("mapsforge binary OSM\0\0\0\x2a\0\0\0\x03\r\nmore\r\n", 34);
   WriteFile(dir / "andalucia.map", binary);
   try {
-    RelabelMap(dir / "andalucia.map", kExtensiones, lines);
+    RelabelMap(dir / "andalucia.map", kExtensionesImagen, lines);
     FAIL();
   } catch (const qv::EInOutError&) {
     FAIL() << "not an input/output error";
@@ -209,14 +206,14 @@ TEST_F(RelabelFailure, BinaryFileIsRefusedByName) {
 TEST_F(RelabelFailure, NulAfterCtrlZStillMeansBinary) {
   const std::string bytes("c\r\nx\r\ny\r\n\x1a\0\0", 12);
   WriteFile(dir / "m.map", bytes);
-  EXPECT_THROW(RelabelMap(dir / "m.map", kExtensiones, lines), qv::Exception);
+  EXPECT_THROW(RelabelMap(dir / "m.map", kExtensionesImagen, lines), qv::Exception);
   ExpectUnchanged("m.map", bytes);
 }
 
 TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsAccessDenied) {
   fixtures::MakeDir(dir / "carpeta.map");
   try {
-    RelabelMap(dir / "carpeta.map", kExtensiones, lines);
+    RelabelMap(dir / "carpeta.map", kExtensionesImagen, lines);
     FAIL();
   } catch (const qv::EInOutError& e) {
     EXPECT_EQ(e.Message(), "File access denied");

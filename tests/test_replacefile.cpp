@@ -20,9 +20,6 @@ using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
 
-const std::vector<std::string> kExtensiones = {"TIF", "PNG", "JPG", "GIF", "BMP",
-                                               "ECW", "SID", "OZF", "OZF2"};
-
 // Runs `body` in a child process and returns its exit status, so that limits
 // and identities set there do not reach the test runner.
 int InChild(const std::function<int()>& body) {
@@ -45,7 +42,7 @@ int InChild(const std::function<int()>& body) {
 std::string RelabelError(const std::string& path) {
   std::vector<std::string> lines;
   try {
-    RelabelMap(path, kExtensiones, lines);
+    RelabelMap(path, kExtensionesImagen, lines);
   } catch (const qv::Exception& e) {
     return e.Message();
   }

@@ -5,11 +5,14 @@
 #include <QTest>
 #include <QTimer>
 #include <string>
+#include <vector>
 
 #include "UnitQuelvar.h"
 #include "application.h"
 #include "fixtures.h"
 #include "listing.h"
+#include "qtext.h"
+#include "relabel.h"
 
 int QuelvarMain(int argc, char* argv[]);
 
@@ -30,7 +33,8 @@ class StartUpTest : public QObject {
       std::string title;
       QString displayName, caption;
       bool listBoxHidden = false, memoHidden = false, startEnabled = true, cancelar = true;
-      int maps = -1, extensions = -1;
+      int maps = -1;
+      std::vector<std::string> extensions;
       QSize picture;
       bool icon = false;
     } seen;
@@ -55,7 +59,9 @@ class StartUpTest : public QObject {
       seen.startEnabled = Quelvar->Button1->isEnabled();
       seen.cancelar = Cancelar;
       seen.maps = Quelvar->FileListBox1->count();
-      seen.extensions = Quelvar->ListBox1->count();
+      for (int i = 0; i < Quelvar->ListBox1->count(); ++i) {
+        seen.extensions.push_back(qv::StdStr(Quelvar->ListBox1->item(i)->text()));
+      }
       seen.picture = Quelvar->Image1->pixmap().size();
       seen.icon = !Quelvar->windowIcon().isNull();
       QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
@@ -78,7 +84,8 @@ class StartUpTest : public QObject {
     QCOMPARE(seen.maps, 2);
     QVERIFY(!seen.startEnabled);
     QVERIFY(!seen.cancelar);
-    QCOMPARE(seen.extensions, 9);
+    // The window's design data and the tool without a window agree.
+    QVERIFY(seen.extensions == kExtensionesImagen);
     QCOMPARE(seen.picture, QSize(32, 32));
     QVERIFY(seen.icon);
   }

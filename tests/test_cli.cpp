@@ -640,7 +640,7 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
       WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
     }
     auto tool = Start({{"--program", recorder_, maps_.path()},
-                       {{"QUELVAR_TEST_SLEEP_ON", "hoja2"}, {"QUELVAR_TEST_SLEEP", "0.5"}},
+                       {{"QUELVAR_TEST_SLEEP_ON", "hoja2"}, {"QUELVAR_TEST_SLEEP", "1"}},
                        {}});
     // Wait until the program of map 2 has started.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -3,34 +3,12 @@
 // the time per run with a bare loop that posix_spawns /bin/true and waits for
 // it with waitpid. The goal is at most 1.2 times the bare loop: the 100 ms
 // poll of the wait must add nothing per map.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "common.h"
 #include "misfunc.h"
-
-extern char** environ;
-
-namespace {
-
-void BareLoop(std::size_t runs) {
-  char program[] = "/bin/true";
-  char* argv[] = {program, nullptr};
-  for (std::size_t i = 0; i < runs; ++i) {
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
-      throw std::runtime_error("posix_spawn failed");
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
@@ -41,7 +19,7 @@ int main(int argc, char** argv) {
   std::vector<double> bare;
   std::vector<double> ours;
   for (int r = 0; r < rounds; ++r) {
-    bare.push_back(bench::MedianSeconds(1, [&] { BareLoop(count); }));
+    bare.push_back(bench::MedianSeconds(1, [&] { bench::SpawnLoop("/bin/true", count); }));
     ours.push_back(bench::MedianSeconds(1, [&] {
       for (const std::string& map : folder.maps) {
         EsperaPrograma(EjecutaPrograma("/bin/true", ParametrosDelMapa("-m", map)));

@@ -1,7 +1,9 @@
 #include "common.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace bench {
 
@@ -86,6 +90,19 @@ void ReferenceLoop(const std::vector<std::string>& maps) {
     }
     ::close(out);
     ::rename(temp.c_str(), path.c_str());
+  }
+}
+
+void SpawnLoop(const char* program, std::size_t runs) {
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  for (std::size_t i = 0; i < runs; ++i) {
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+      throw std::runtime_error("posix_spawn failed");
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
 }
 

@@ -21,6 +21,11 @@ void RemoveFolder(const std::string& dir);
 // and renames it over the map.
 void ReferenceLoop(const std::vector<std::string>& maps);
 
+// Starts `program` with no arguments `runs` times, one after the other, with
+// posix_spawn, and waits for each with waitpid: the least a per-map program
+// can cost.
+void SpawnLoop(const char* program, std::size_t runs);
+
 double SecondsSince(std::chrono::steady_clock::time_point start);
 
 // The median of a few runs of `body`, in seconds.

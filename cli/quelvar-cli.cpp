@@ -82,12 +82,45 @@ struct Options {
   std::string directory;
 };
 
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// Appends `c` as C writes it inside a string literal.
+void AppendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      if (IsControl(c)) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\%03o", c);
+        out += esc;
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+}
+
 // Writes a file name so that one line of output is one map: names holding a
 // double quote, a backslash or a control character are quoted, C style.
 std::string Quoted(std::string_view name) {
   bool plain = true;
   for (const unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+    if (IsControl(c) || c == '"' || c == '\\') {
       plain = false;
       break;
     }
@@ -97,33 +130,24 @@ std::string Quoted(std::string_view name) {
   }
   std::string out = "\"";
   for (const unsigned char c : name) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\%03o", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    AppendEscaped(out, c);
   }
   out += '"';
+  return out;
+}
+
+// A message as one line that a terminal shows as it is: control characters
+// (from a file name, say) are written as C escapes.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (IsControl(c)) {
+      AppendEscaped(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   return out;
 }
 
@@ -168,7 +192,7 @@ void Message(Progress* progress, const std::string& text) {
   if (progress != nullptr) {
     progress->Clear();
   }
-  std::fprintf(stderr, "quelvar-cli: %s\n", text.c_str());
+  std::fprintf(stderr, "quelvar-cli: %s\n", Printable(text).c_str());
 }
 
 // Parses the command line; returns the exit status to end with, if any.
@@ -295,7 +319,7 @@ int main(int argc, char** argv) {
     try {
       RelabelMap(rutaMapa, kExtensionesImagen, lineas);
     } catch (const qv::EInOutError& e) {
-      Message(&progress, rutaMapa + ": " + e.Message());
+      Message(&progress, Quoted(rutaMapa) + ": " + e.Message());
       failed = true;
       ++done;
       continue;

@@ -1,0 +1,911 @@
+// quelvar-cli from the outside: the built tool is started the way a script
+// starts it (fork and exec, no shell), and its output, exit status and the
+// files it leaves are checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+using fixtures::ReadFile;
+using fixtures::WriteFile;
+using namespace std::chrono_literals;
+
+// No run of the tool in these tests takes more than a few seconds.
+constexpr auto kRunTimeout = 30s;
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when a signal ended the tool
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  Args args;
+  Env env;  // set (or replaced) in the tool's environment
+  // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that a write past it
+  // fails with EFBIG instead of killing the tool.
+  std::optional<rlim_t> fileSizeLimit;
+};
+
+// One running quelvar-cli, in a process group of its own (as a shell's job
+// is), its standard output and error going to files.
+class Tool {
+ public:
+  Tool(const Launch& launch, const std::string& outPath, const std::string& errPath)
+      : outPath_(outPath), errPath_(errPath) {
+    std::vector<std::string> args = {QUELVAR_CLI};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      const bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const auto& kv) {
+        return entry.starts_with(kv.first + "=");
+      });
+      if (!replaced) {
+        env.emplace_back(entry);
+      }
+    }
+    for (const auto& [name, value] : launch.env) {
+      env.push_back(name + "=" + value);
+    }
+    // Everything the child needs is ready before the fork.
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || err < 0) {
+      std::abort();
+    }
+    const bool limit = launch.fileSizeLimit.has_value();
+    const rlimit fsize{limit ? *launch.fileSizeLimit : 0, limit ? *launch.fileSizeLimit : 0};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(126);
+      }
+      if (limit) {
+        ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) {
+          ::_exit(126);
+        }
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ > 0) {
+      ::setpgid(pid_, pid_);  // no race with a signal sent to the group at once
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    if (pid_ < 0) {
+      std::abort();
+    }
+  }
+  Tool(const Tool&) = delete;
+  Tool& operator=(const Tool&) = delete;
+  ~Tool() {
+    if (running_) {
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // To the tool alone, as `kill PID` does.
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  // To the tool's process group, as a terminal sends Ctrl-C.
+  void SignalGroup(int sig) const { ::kill(-pid_, sig); }
+
+  // Waits for the tool to end (killing it when it takes too long).
+  Outcome Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        break;
+      }
+      if (r < 0 && errno != EINTR) {
+        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "quelvar-cli did not end in time";
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    running_ = false;
+    Outcome o;
+    if (WIFEXITED(status)) {
+      o.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      o.signal = WTERMSIG(status);
+    }
+    o.out = ReadFile(outPath_);
+    o.err = ReadFile(errPath_);
+    return o;
+  }
+
+ private:
+  std::string outPath_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  bool running_ = true;
+};
+
+// One run of the per-map program, as the recording script logged it.
+struct Call {
+  Args args;
+  std::string cwd;
+  bool ended = false;
+};
+
+// Logs its arguments (NUL-separated, after their count) and its working
+// directory, sleeps when the map is the one named in QUELVAR_TEST_SLEEP_ON,
+// then logs an end mark. It lives in a folder whose name holds a space.
+const char kRecorder[] =
+    "#!/bin/sh\n"
+    "log=\"$QUELVAR_TEST_LOG\"\n"
+    "last=\n"
+    "for a in \"$@\"; do last=$a; done\n"
+    "{ printf 'inicio\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
+    "  printf 'cwd\\0%s\\0' \"$(pwd -P)\"; } >> \"$log\"\n"
+    "if [ -n \"$QUELVAR_TEST_SLEEP_ON\" ]; then\n"
+    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON.*\") sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
+    "fi\n"
+    "printf 'fin\\0' >> \"$log\"\n";
+
+// Lines joined, each followed by `eol`.
+std::string Lines(const std::vector<std::string>& lines, std::string_view eol = "\r\n") {
+  std::string text;
+  for (const auto& l : lines) {
+    text += l;
+    text += eol;
+  }
+  return text;
+}
+
+// A small map with `title` and `image` in lines 2 and 3.
+std::string Map(const std::string& title, const std::string& image, std::string_view eol = "\r\n") {
+  return Lines({"OziExplorer Map Data File Version 2.2", title, image, "1 ,Map Code,",
+                "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84", "Reserved 1", "Reserved 2",
+                "Magnetic Variation,,,E",
+                "Map Projection,Latitude/Longitude,PolyCal,No,AutoCalOnly,No,BSBUseWPX,No",
+                "Point01,xy,   152,    98,in, deg,  40, 52.5000,N,   3, 45.0000,W, grid"},
+               eol);
+}
+
+// The relabelled form of Map(): lines 2 and 3 both `name`, CR LF throughout.
+std::string Relabelled(const std::string& name) {
+  return Map(name, name);
+}
+
+// The first 40 lines (about 3 KB) of the realistic sample map, with `title`
+// in line 2, and the same with both lines set to `name`.
+std::pair<std::string, std::string> RealisticMap(const std::string& title,
+                                                 const std::string& name) {
+  const std::string sample = fixtures::SampleMap();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; lines.size() < 40;) {
+    const std::size_t end = sample.find("\r\n", start);
+    lines.push_back(sample.substr(start, end - start));
+    start = end + 2;
+  }
+  lines[1] = title;
+  std::string before = Lines(lines);
+  lines[1] = lines[2] = name;
+  return {before, Lines(lines)};
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    throw std::runtime_error("realpath " + path);
+  }
+  return real;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The lines of a text, without their "\n"; an unfinished last line is left out.
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+// The names and bytes of the regular files in `dir` (links followed).
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& name : fixtures::ListDir(dir)) {
+    struct stat st {};
+    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[name] = ReadFile(dir + "/" + name);
+    }
+  }
+  return files;
+}
+
+bool IsTempName(const std::string& name) {
+  return name.starts_with(".quelvar-") && name.ends_with(".tmp");
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MakeDir(config_);
+    fixtures::MakeDir(work_ / "mis scripts");
+    WriteFile(recorder_, kRecorder);
+    ASSERT_EQ(::chmod(recorder_.c_str(), 0755), 0);
+    real_ = RealPath(maps_.path());
+  }
+  void TearDown() override {
+    // No name ever reached a shell.
+    for (const std::string& dir : {maps_.path(), work_.path(), RealPath(".")}) {
+      EXPECT_FALSE(Exists(dir + "/pwned")) << dir;
+      EXPECT_FALSE(Exists(dir + "/pwned2")) << dir;
+    }
+  }
+
+  // Starts the tool with a configuration folder of its own and the recorder's log.
+  std::unique_ptr<Tool> Start(Launch launch) {
+    launch.env.insert(launch.env.begin(),
+                      {{"XDG_CONFIG_HOME", config_}, {"QUELVAR_TEST_LOG", log_}});
+    const std::string base = work_ / ("salida" + std::to_string(++runs_));
+    return std::make_unique<Tool>(launch, base + ".out", base + ".err");
+  }
+  Outcome Run(Launch launch) { return Start(std::move(launch))->Wait(); }
+  Outcome Run(Args args) { return Run(Launch{std::move(args), {}, {}}); }
+
+  void WriteSettings(const std::string& text) { WriteFile(config_ + "/Vadelfo.ini", text); }
+  std::string Map(const std::string& name) const { return maps_ / name; }
+  // The map stem the program gets: the folder as the system names it.
+  std::string Stem(const std::string& name) const { return real_ + "/" + name; }
+
+  std::vector<Call> Calls() const {
+    if (!Exists(log_)) {
+      return {};
+    }
+    const std::string bytes = ReadFile(log_);
+    std::vector<std::string> tokens;
+    for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos;
+         start = nul + 1) {
+      tokens.push_back(bytes.substr(start, nul - start));
+    }
+    std::vector<Call> calls;
+    std::size_t i = 0;
+    while (i + 1 < tokens.size() && tokens[i] == "inicio") {
+      const std::size_t n = std::stoul(tokens[i + 1]);
+      if (i + 2 + n + 2 > tokens.size() || tokens[i + 2 + n] != "cwd") {
+        break;  // still being written
+      }
+      Call call;
+      call.args.assign(tokens.begin() + static_cast<long>(i + 2),
+                       tokens.begin() + static_cast<long>(i + 2 + n));
+      call.cwd = tokens[i + 3 + n];
+      i += 4 + n;
+      if (i < tokens.size() && tokens[i] == "fin") {
+        call.ended = true;
+        ++i;
+      }
+      calls.push_back(std::move(call));
+    }
+    return calls;
+  }
+
+  fixtures::TempDir work_;  // configuration, the recorder and its log, the tool's output
+  fixtures::TempDir maps_;  // the folder the tool lists
+  std::string config_ = work_ / "config";
+  std::string recorder_ = work_ / "mis scripts/graba.sh";
+  std::string log_ = work_ / "llamadas.log";
+  std::string real_;
+  int runs_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Usage and exit status
+
+TEST_F(Cli, BadUsageAndUnreadableFoldersEndWithStatus2AndChangeNothing) {
+  const std::string map = ::Map("Hoja vieja", "vieja.bmp");
+  WriteFile(Map("hoja.map"), map);
+  WriteFile(work_ / "fichero", "no soy una carpeta\n");
+  const struct {
+    Args args;
+    const char* message;  // the message on standard error
+  } cases[] = {
+      {{}, "quelvar-cli: falta la CARPETA\n"},
+      {{"--bogus", maps_.path()}, "quelvar-cli: opción desconocida --bogus\n"},
+      {{"-x", maps_.path()}, "quelvar-cli: opción desconocida -x\n"},
+      {{"--params", "-m", maps_.path()}, "quelvar-cli: --params va con --program o --settings\n"},
+      {{maps_.path(), "--program"}, "quelvar-cli: falta el valor de --program\n"},
+      {{maps_.path(), work_.path()}, "quelvar-cli: sobra el argumento "},
+      {{work_ / "no-existe"}, "File not found"},
+      {{work_ / "fichero/debajo"}, "Invalid filename"},
+      {{work_ / "fichero"}, "Invalid filename"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Hecho"), std::string::npos);
+    EXPECT_EQ(ReadFile(Map("hoja.map")), map);
+  }
+  // A folder that cannot be read is named in the message.
+  const Outcome o = Run({work_ / "no-existe"});
+  EXPECT_EQ(o.err, "quelvar-cli: " + work_ / "no-existe" + ": File not found\n");
+  EXPECT_EQ(Calls().size(), 0u);
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  const Outcome help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(
+      help.out.starts_with("Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
+                           "TEXTO]] [--settings] CARPETA\n"))
+      << help.out;
+  for (const char* text : {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini",
+                           "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(Run({"-h"}).out, help.out);
+
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quelvar-cli " QUELVAR_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// The batch
+
+// A folder as users have them: LF-only and CR LF maps, upper-case
+// extensions, a stem with two dots, images of either case, and things that
+// are not listed.
+class Folder : public Cli {
+ protected:
+  struct Entry {
+    const char* file;
+    std::string bytes;
+    const char* image;  // created beside the map, or null
+    const char* name;   // what lines 2 and 3 become
+    bool imageFound;
+  };
+  void SetUp() override {
+    Cli::SetUp();
+    for (const auto& e : entries_) {
+      WriteFile(Map(e.file), e.bytes);
+      if (e.image != nullptr) {
+        WriteFile(Map(e.image), "");
+      }
+    }
+    WriteFile(Map(".x.map"), hidden_);
+    fixtures::MakeDir(Map("x.map"));
+    WriteFile(Map("notas.txt"), "notas\n");
+  }
+
+  const std::vector<Entry> entries_ = {
+      {"alfa.map", ::Map("Alfa vieja", "alfa.bmp", "\n"), "alfa.jpg", "alfa.JPG", true},
+      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true},
+      {"delta.v2.map", ::Map("Delta", "delta.v2.bmp"), "delta.ecw", "delta.ECW", true},
+      {"gamma.map", ::Map("Gamma", "gamma.bmp", "\n"), nullptr, "gamma.TIF", false},
+  };
+  const std::string hidden_ = ::Map("Oculta", "oculta.bmp");
+};
+
+TEST_F(Folder, RelabelsEveryListedMapInListOrder) {
+  const Outcome o = Run({maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Hecho\n");
+  std::string want;
+  for (const auto& e : entries_) {
+    want += std::string(e.file) + "\t" + e.name + "\n";
+    EXPECT_EQ(ReadFile(Map(e.file)), Relabelled(e.name)) << e.file;
+  }
+  EXPECT_EQ(o.out, want);
+  EXPECT_EQ(ReadFile(Map(".x.map")), hidden_);
+  EXPECT_EQ(ReadFile(Map("notas.txt")), "notas\n");
+  EXPECT_EQ(fixtures::ListDir(Map("x.map")), std::vector<std::string>{});
+  // Nothing but the maps' own files is left.
+  for (const auto& name : fixtures::ListDir(maps_.path())) {
+    EXPECT_FALSE(IsTempName(name)) << name;
+  }
+  EXPECT_EQ(Calls().size(), 0u);  // no program without --program
+}
+
+TEST_F(Folder, DryRunChangesNothingAndRunsNothing) {
+  WriteSettings("[Programa]\nPrograma=" + recorder_ + "\nParametros=-m\nActivo=1\n");
+  const auto before = Contents(maps_.path());
+  const auto names = fixtures::ListDir(maps_.path());
+  for (const Args& args :
+       {Args{"--dry-run", maps_.path()}, Args{"--dry-run", "--program", recorder_, maps_.path()},
+        Args{maps_.path(), "--settings", "--dry-run"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "Hecho\n");
+    std::string want;
+    for (const auto& e : entries_) {
+      want += std::string(e.file) + "\t" + e.name + "\t" +
+              (e.imageFound ? "imagen encontrada" : "sin imagen") + "\n";
+    }
+    EXPECT_EQ(o.out, want);
+    EXPECT_EQ(Contents(maps_.path()), before);
+    EXPECT_EQ(fixtures::ListDir(maps_.path()), names);
+    EXPECT_EQ(Calls().size(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The per-map program
+
+class Program : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    Reset();
+  }
+  // Three maps not yet relabelled, and no program run yet.
+  void Reset() {
+    for (const char* stem : {"hoja1", "hoja2", "hoja3"}) {
+      WriteFile(Map(std::string(stem) + ".map"), ::Map("Vieja", "vieja.bmp"));
+    }
+    ::unlink(log_.c_str());
+  }
+  // Per map, in list order: the parameters, then the stem bare and with ".*",
+  // the listed folder as the working directory; every run finished.
+  void ExpectCalls(const Args& params) const {
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::string stem = Stem("hoja" + std::to_string(i + 1));
+      Args want = params;
+      want.push_back(stem);
+      want.push_back(stem + ".*");
+      EXPECT_EQ(calls[i].args, want);
+      EXPECT_EQ(calls[i].cwd, real_);
+      EXPECT_TRUE(calls[i].ended);
+    }
+  }
+  void ExpectAllRelabelled(const Outcome& o) const {
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "Hecho\n");
+    EXPECT_EQ(o.out, "hoja1.map\thoja1.TIF\nhoja2.map\thoja2.TIF\nhoja3.map\thoja3.TIF\n");
+    for (const char* stem : {"hoja1", "hoja2", "hoja3"}) {
+      EXPECT_EQ(ReadFile(Map(std::string(stem) + ".map")), Relabelled(std::string(stem) + ".TIF"));
+    }
+  }
+};
+
+TEST_F(Program, RunsOncePerMapWithTheParametersAndBothStems) {
+  const struct {
+    Args options;
+    Args params;
+  } cases[] = {
+      {{"--program", recorder_, "--params", "-m  \"dos palabras\" a\\b"},
+       {"-m", "dos palabras", "a\\b"}},
+      {{"--program", recorder_}, {}},
+      // A program path with a space may be given in double quotes too.
+      {{"--params", "-r", "--program", "\"" + recorder_ + "\""}, {"-r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    Reset();
+    Args args = c.options;
+    args.push_back(maps_.path());
+    ExpectAllRelabelled(Run(args));
+    ExpectCalls(c.params);
+  }
+}
+
+TEST_F(Program, SettingsFileAsTheWindowWouldShowIt) {
+  const std::string ini =
+      "; ajustes de la ventana\n[Otra]\nPrograma=/no/este\n[Programa]\nPrograma=" + recorder_ +
+      "\nParametros=-s \"de los ajustes\"\nActivo=1\n";
+  const struct {
+    const char* what;
+    std::string settings;  // Vadelfo.ini, or empty for none
+    Args options;
+    std::optional<Args> params;  // nothing when no program runs
+  } cases[] = {
+      {"settings", ini, {"--settings"}, Args{"-s", "de los ajustes"}},
+      {"explicit parameters win", ini, {"--settings", "--params", "-x"}, Args{"-x"}},
+      {"explicit program wins",
+       "[Programa]\nPrograma=/no/existe\nParametros=-m\nActivo=1\n",
+       {"--settings", "--program", recorder_, "--params", "-p"},
+       Args{"-p"}},
+      {"an explicit program runs even when the switch is off",
+       "[Programa]\nPrograma=/no/existe\nParametros=-m\nActivo=0\n",
+       {"--program", recorder_, "--settings", "--params", "-p"},
+       Args{"-p"}},
+      {"switch off",
+       "[Programa]\nPrograma=" + recorder_ + "\nParametros=-m\nActivo=0\n",
+       {"--settings"},
+       std::nullopt},
+      {"no settings file: the defaults, switch off", "", {"--settings"}, std::nullopt},
+      {"settings not asked for", ini, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    ::unlink((config_ + "/Vadelfo.ini").c_str());
+    if (!c.settings.empty()) {
+      WriteSettings(c.settings);
+    }
+    Args args = c.options;
+    args.push_back(maps_.path());
+    ExpectAllRelabelled(Run(args));
+    if (c.params) {
+      ExpectCalls(*c.params);
+    } else {
+      EXPECT_EQ(Calls().size(), 0u);
+    }
+    // The tool only reads the settings file.
+    if (!c.settings.empty()) {
+      EXPECT_EQ(ReadFile(config_ + "/Vadelfo.ini"), c.settings);
+    }
+  }
+}
+
+TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
+  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_TEST_LOG\"\n");
+  ASSERT_EQ(::chmod((work_ / "sin-permiso.sh").c_str(), 0644), 0);
+  for (const std::string& program :
+       {work_ / "no-existe", work_ / "sin-permiso.sh", std::string("$(touch pwned)")}) {
+    SCOPED_TRACE(program);
+    Reset();
+    const Outcome o = Run({"--program", program, maps_.path()});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "hoja1.map\thoja1.TIF\n");
+    EXPECT_NE(o.err.find("No se puede iniciar la aplicación"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Hecho"), std::string::npos);
+    EXPECT_EQ(o.err.find("Cancelado"), std::string::npos);
+    EXPECT_EQ(ReadFile(Map("hoja1.map")), Relabelled("hoja1.TIF"));
+    EXPECT_EQ(ReadFile(Map("hoja2.map")), ::Map("Vieja", "vieja.bmp"));
+    EXPECT_EQ(ReadFile(Map("hoja3.map")), ::Map("Vieja", "vieja.bmp"));
+    EXPECT_FALSE(Exists(log_));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
+  const struct {
+    const char* what;
+    int signal;
+    bool toGroup;
+  } cases[] = {
+      {"SIGTERM to the tool", SIGTERM, false},
+      {"Ctrl-C: SIGINT to the tool's process group", SIGINT, true},
+  };
+  const std::string old = ::Map("Vieja", "vieja.bmp");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(log_.c_str());
+    for (int i = 1; i <= 5; ++i) {
+      WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
+    }
+    auto tool = Start({{"--program", recorder_, maps_.path()},
+                       {{"QUELVAR_TEST_SLEEP_ON", "hoja2"}, {"QUELVAR_TEST_SLEEP", "1"}},
+                       {}});
+    // Wait until the program of map 2 has started.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Calls().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(Calls().size(), 2u);
+    c.toGroup ? tool->SignalGroup(c.signal) : tool->Signal(c.signal);
+    const Outcome o = tool->Wait();
+
+    EXPECT_EQ(o.status, 130);
+    EXPECT_EQ(o.out, "hoja1.map\thoja1.TIF\nhoja2.map\thoja2.TIF\n");
+    EXPECT_EQ(o.err, "Cancelado\n");
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].ended);
+    EXPECT_TRUE(calls[1].ended) << "the program of map 2 was cut off";
+    EXPECT_EQ(calls[1].args, (Args{Stem("hoja2"), Stem("hoja2") + ".*"}));
+    EXPECT_EQ(ReadFile(Map("hoja1.map")), Relabelled("hoja1.TIF"));
+    EXPECT_EQ(ReadFile(Map("hoja2.map")), Relabelled("hoja2.TIF"));
+    for (int i = 3; i <= 5; ++i) {
+      EXPECT_EQ(ReadFile(Map("hoja" + std::to_string(i) + ".map")), old) << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+// SIGKILL at random moments of batches of 200 maps: no map is ever torn, and
+// what a killed run leaves behind never passes for a map.
+TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
+  constexpr int kMaps = 200;
+  constexpr int kKills = 50;
+  constexpr int kRecoverEvery = 10;  // a full run after every tenth kill
+  std::vector<std::string> names, before, after;
+  std::string fullOutput;
+  for (int i = 0; i < kMaps; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "hoja%03d", i);
+    names.push_back(std::string(stem) + ".map");
+    auto [old, relabelled] =
+        RealisticMap("Hoja vieja " + std::to_string(i), std::string(stem) + ".TIF");
+    before.push_back(std::move(old));
+    after.push_back(std::move(relabelled));
+    fullOutput += names.back() + "\t" + stem + ".TIF\n";
+  }
+  // What an earlier crash left: part of a map's new contents.
+  const std::string leftover = ".quelvar-Ab12Cd.tmp";
+  WriteFile(Map(leftover), after[0].substr(0, 1000));
+  auto reset = [&] {
+    for (int i = 0; i < kMaps; ++i) {
+      if (ReadFile(Map(names[i])) != before[i]) {
+        WriteFile(Map(names[i]), before[i]);
+      }
+    }
+  };
+  auto runToTheEnd = [&] {
+    const Outcome o = Run({maps_.path()});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "Hecho\n");
+    EXPECT_EQ(o.out, fullOutput);  // the maps, and nothing else, in list order
+    for (int i = 0; i < kMaps; ++i) {
+      ASSERT_EQ(ReadFile(Map(names[i])), after[i]) << names[i];
+    }
+  };
+
+  for (int i = 0; i < kMaps; ++i) {
+    WriteFile(Map(names[i]), before[i]);
+  }
+  // Kill within the first half of the time a whole batch takes here, at most
+  // 60 ms after the start.
+  const auto start = std::chrono::steady_clock::now();
+  runToTheEnd();
+  const auto batch = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const long long window = std::min<long long>(60000, batch.count() / 2);
+  reset();
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> delay(0, window);
+  int killedMidway = 0;
+  for (int kill = 1; kill <= kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    auto tool = Start({{maps_.path()}, {}, {}});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    tool->Signal(SIGKILL);
+    const Outcome o = tool->Wait();
+    int relabelled = 0;
+    for (int i = 0; i < kMaps; ++i) {
+      const std::string bytes = ReadFile(Map(names[i]));
+      ASSERT_TRUE(bytes == before[i] || bytes == after[i]) << names[i] << " is torn";
+      relabelled += bytes == after[i] ? 1 : 0;
+    }
+    // Every line the killed run wrote names a map it had relabelled, in order.
+    const std::vector<std::string> lines = OutputLines(o.out);
+    ASSERT_LE(lines.size(), static_cast<std::size_t>(kMaps));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i], names[i] + "\t" + names[i].substr(0, 7) + ".TIF");
+      EXPECT_EQ(ReadFile(Map(names[i])), after[i]);
+    }
+    if (o.signal == SIGKILL && relabelled < kMaps) {
+      ++killedMidway;
+    }
+    if (kill % kRecoverEvery == 0) {
+      runToTheEnd();  // the next run takes no leftover for a map, and succeeds
+      reset();
+    }
+  }
+  EXPECT_EQ(ReadFile(Map(leftover)), after[0].substr(0, 1000));
+  int leftovers = 0;
+  for (const auto& name : fixtures::ListDir(maps_.path())) {
+    leftovers += IsTempName(name) ? 1 : 0;
+  }
+  RecordProperty("killed_midway", killedMidway);
+  RecordProperty("leftover_temp_files", leftovers);
+  EXPECT_GE(killedMidway, kKills / 2) << "most kills should land inside a batch";
+}
+
+TEST_F(Cli, FullDiskKeepsTheMapInErrorAndGoesOn) {
+  constexpr rlim_t kLimit = 32 * 1024;
+  std::vector<std::string> big = {"OziExplorer Map Data File Version 2.2", "Grande", "g.bmp"};
+  while (big.size() < 2000) {
+    big.push_back("Point" + std::to_string(big.size()) +
+                  ",xy,   152,    98,in, deg,  40, 52.5000,N,   3, 45.0000,W, grid");
+  }
+  const std::string grande = Lines(big);
+  ASSERT_GT(grande.size(), 3 * kLimit);
+  WriteFile(Map("a.map"), ::Map("A", "a.bmp"));
+  WriteFile(Map("grande.map"), grande);
+  WriteFile(Map("z.map"), ::Map("Z", "z.bmp"));
+  const auto names = fixtures::ListDir(maps_.path());
+
+  const Outcome o = Run({{maps_.path()}, {}, kLimit});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "a.map\ta.TIF\nz.map\tz.TIF\n");
+  EXPECT_EQ(o.err, "quelvar-cli: " + Stem("grande.map") + ": I/O error 112\nHecho\n");
+  EXPECT_EQ(ReadFile(Map("grande.map")), grande);
+  EXPECT_EQ(ReadFile(Map("a.map")), Relabelled("a.TIF"));
+  EXPECT_EQ(ReadFile(Map("z.map")), Relabelled("z.TIF"));
+  EXPECT_EQ(fixtures::ListDir(maps_.path()), names);  // no temporary file left
+}
+
+// ---------------------------------------------------------------------------
+// Hostile names and contents
+
+TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
+  const struct {
+    std::string file;
+    const char* image;
+    std::string name;  // lines 2 and 3
+    std::string line;  // the line on standard output
+  } cases[] = {
+      {"comilla\"doble.map", "comilla\"doble.jpg", "comilla\"doble.JPG",
+       "\"comilla\\\"doble.map\"\t\"comilla\\\"doble.JPG\""},
+      {"barra\\inversa.map", nullptr, "barra\\inversa.TIF",
+       "\"barra\\\\inversa.map\"\t\"barra\\\\inversa.TIF\""},
+      {"acaba en barra\\.map", nullptr, "acaba en barra\\.TIF",
+       "\"acaba en barra\\\\.map\"\t\"acaba en barra\\\\.TIF\""},
+      {"$(touch pwned).map", nullptr, "$(touch pwned).TIF",
+       "$(touch pwned).map\t$(touch pwned).TIF"},
+      {"`touch pwned2`; 'x' & y.map", nullptr, "`touch pwned2`; 'x' & y.TIF",
+       "`touch pwned2`; 'x' & y.map\t`touch pwned2`; 'x' & y.TIF"},
+      {"nueva\nl\xednea.map", nullptr, "nueva\nl\xednea.TIF",
+       "\"nueva\\nl\xednea.map\"\t\"nueva\\nl\xednea.TIF\""},
+      {"\xf1u\xf1o\xe9\xff\x80.map", "\xf1u\xf1o\xe9\xff\x80.Png", "\xf1u\xf1o\xe9\xff\x80.PNG",
+       "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG"},
+      {"\t-m.map", nullptr, "\t-m.TIF", "\"\\t-m.map\"\t\"\\t-m.TIF\""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Map(c.file), ::Map("Vieja", "vieja.bmp"));
+    if (c.image != nullptr) {
+      WriteFile(Map(c.image), "");
+    }
+  }
+  const Outcome o = Run({"--program", recorder_, "--params", "-m", maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Hecho\n");
+  std::vector<std::string> lines = OutputLines(o.out);
+  std::vector<Args> calls;
+  for (const Call& call : Calls()) {
+    EXPECT_EQ(call.cwd, real_);
+    EXPECT_TRUE(call.ended);
+    calls.push_back(call.args);
+  }
+  std::vector<std::string> wantLines;
+  std::vector<Args> wantCalls;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ReadFile(Map(c.file)), Relabelled(c.name));
+    wantLines.push_back(c.line);
+    const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
+    wantCalls.push_back({"-m", stem, stem + ".*"});
+  }
+  // The list order of such names is the listing's business; compare as sets.
+  std::sort(lines.begin(), lines.end());
+  std::sort(wantLines.begin(), wantLines.end());
+  std::sort(calls.begin(), calls.end());
+  std::sort(wantCalls.begin(), wantCalls.end());
+  EXPECT_EQ(lines, wantLines);
+  EXPECT_EQ(calls, wantCalls);
+}
+
+TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
+  const std::string old = ::Map("Vieja", "vieja.bmp");
+  std::string mapsforge = "mapsforge binary OSM";
+  mapsforge.append(4096, '\0');
+  mapsforge += std::string("\x01\x02\r\n\xff", 5);
+  fixtures::MakeDir(work_ / "destino");
+  const std::string target = work_ / "destino/real.txt";
+  WriteFile(target, old);
+  ASSERT_EQ(::symlink(target.c_str(), Map("enlace.map").c_str()), 0);
+  // A link that leads nowhere is not listed.
+  ASSERT_EQ(::symlink((work_ / "no-existe").c_str(), Map("roto.map").c_str()), 0);
+  WriteFile(Map("mapsforge.map"), mapsforge);
+  WriteFile(Map("\x1b]0;titulo\x07.map"), mapsforge);
+  WriteFile(Map("normal.map"), old);
+  WriteFile(Map("solo-lectura.map"), old);
+  ASSERT_EQ(::chmod(Map("solo-lectura.map").c_str(), 0444), 0);
+  WriteFile(Map("solo\nlectura.map"), old);
+  ASSERT_EQ(::chmod(Map("solo\nlectura.map").c_str(), 0444), 0);
+
+  const Outcome o = Run({"--program", recorder_, maps_.path()});
+  EXPECT_EQ(o.status, 1);
+  // The others are relabelled; the link stays a link and its target is rewritten.
+  EXPECT_EQ(o.out, "enlace.map\tenlace.TIF\nnormal.map\tnormal.TIF\n");
+  EXPECT_EQ(ReadFile(Map("normal.map")), Relabelled("normal.TIF"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(Map("enlace.map").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  char link[PATH_MAX] = {};
+  ASSERT_GT(::readlink(Map("enlace.map").c_str(), link, sizeof link - 1), 0);
+  EXPECT_EQ(std::string(link), target);
+  EXPECT_EQ(ReadFile(target), Relabelled("enlace.TIF"));
+  // The binary file and the read-only maps are reported, one line each, and
+  // keep every byte.
+  EXPECT_EQ(ReadFile(Map("mapsforge.map")), mapsforge);
+  EXPECT_EQ(ReadFile(Map("\x1b]0;titulo\x07.map")), mapsforge);
+  EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
+  EXPECT_EQ(ReadFile(Map("solo\nlectura.map")), old);
+  ASSERT_EQ(::stat(Map("solo-lectura.map").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  // Names are written so that a terminal shows them as they are, one line each.
+  EXPECT_EQ(o.err, "quelvar-cli: El fichero " + Stem("\\033]0;titulo\\007.map") +
+                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                       "quelvar-cli: El fichero " +
+                       Stem("mapsforge.map") +
+                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                       "quelvar-cli: \"" +
+                       Stem("solo\\nlectura.map") +
+                       "\": File access denied\n"
+                       "quelvar-cli: " +
+                       Stem("solo-lectura.map") +
+                       ": File access denied\n"
+                       "Hecho\n");
+  // The program runs for the maps that were relabelled, and only for them.
+  const std::vector<Call> calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, (Args{Stem("enlace"), Stem("enlace") + ".*"}));
+  EXPECT_EQ(calls[1].args, (Args{Stem("normal"), Stem("normal") + ".*"}));
+  for (const auto& name : fixtures::ListDir(maps_.path())) {
+    EXPECT_FALSE(IsTempName(name)) << name;
+  }
+}
+
+}  // namespace

@@ -21,6 +21,9 @@ class FakeDialogs final : public qv::DialogService {
 
   qv::MessageResult ShowMessage(const qv::MessageRequest& request) override {
     messages.push_back(request);
+    if (onMessage) {
+      onMessage(request);
+    }
     return qv::MessageResult::Ok;
   }
 
@@ -41,6 +44,8 @@ class FakeDialogs final : public qv::DialogService {
   std::vector<qv::OpenFileRequest> opened;
   std::deque<std::optional<std::string>> answers;  // nullopt: the user cancels
   std::function<void()> onOpen;                    // runs as the dialog opens
+  // Runs as a message box opens, before the user answers it.
+  std::function<void(const qv::MessageRequest&)> onMessage;
 };
 
 }  // namespace fixtures

@@ -7,6 +7,8 @@
 int RunApplicationTests(int argc, char** argv);
 int RunWindowTests(int argc, char** argv);
 int RunStartUpTests(int argc, char** argv);
+int RunBatchTests(int argc, char** argv);
+int RunWindowSettingsTests(int argc, char** argv);
 
 int main(int argc, char** argv) {
   // The window reads and writes its settings file: never the user's own.
@@ -16,5 +18,7 @@ int main(int argc, char** argv) {
   failed += RunApplicationTests(argc, argv);
   failed += RunWindowTests(argc, argv);
   failed += RunStartUpTests(argc, argv);
+  failed += RunBatchTests(argc, argv);
+  failed += RunWindowSettingsTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

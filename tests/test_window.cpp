@@ -14,94 +14,19 @@
 #include "UnitQuelvar.h"
 #include "application.h"
 #include "errors.h"
-#include "fakedialogs.h"
 #include "fixtures.h"
 #include "listing.h"
+#include "mainwindow.h"
 #include "paths.h"
 #include "qtext.h"
 
-namespace {
-
-int gArgc = 1;
-char gName[] = "quelvar_gui_tests";
-char* gArgv[] = {gName, nullptr};
-
-const std::string kTitle = "Quelvar de ficheros .map de OziExplorer";
-
-using Names = std::vector<std::string>;
-
-// The main window, created and shown in `startDir` as the program does it,
-// with recording dialogs. The current directory comes back afterwards.
-class Window {
- public:
-  explicit Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives = {})
-      : saved_(qv::CurrentDirectory()), app_(gArgc, gArgv) {
-    if (::chdir(startDir.c_str()) != 0) {
-      throw std::runtime_error("cannot enter " + startDir);
-    }
-    app_.SetTitle(kTitle);
-    app_.CreateForm(Quelvar);
-    if (drives) {
-      Quelvar->DriveComboBox1->SetDriveSource(std::move(drives));
-    }
-    Quelvar->show();
-    Quelvar->activateWindow();
-    active_ = QTest::qWaitForWindowActive(Quelvar);
-  }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-  ~Window() {
-    Quelvar = nullptr;  // app_ destroys the window
-    if (::chdir(saved_.c_str()) != 0) {
-      qWarning("cannot return to %s", saved_.c_str());
-    }
-  }
-
-  bool active() const { return active_; }
-  qv::Application& app() { return app_; }
-  fixtures::FakeDialogs dialogs;
-
- private:
-  std::string saved_;
-  qv::Application app_;
-  bool active_ = false;
-};
-
-Names Items(const qv::FileListBox* list) {
-  Names names;
-  for (int i = 0; i < list->count(); ++i) {
-    names.push_back(list->Item(i));
-  }
-  return names;
-}
-
-// Opens the directory list's entry `text` as the user does: select, Enter.
-bool OpenEntry(qv::DirectoryListBox* list, const std::string& text) {
-  const auto found = list->findItems(qv::QStr(text), Qt::MatchExactly);
-  if (found.isEmpty()) {
-    return false;
-  }
-  list->setCurrentItem(found.back());
-  QTest::keyClick(list, Qt::Key_Return);
-  return true;
-}
-
-// Picks the entry `index` of a selector as the user does.
-void Pick(QComboBox* combo, int index) {
-  combo->setCurrentIndex(index);
-  emit combo->activated(index);
-}
-
-std::string LineOf(const std::string& file, int n) {
-  std::string text = fixtures::ReadFile(file);
-  std::size_t start = 0;
-  for (int i = 1; i < n; ++i) {
-    start = text.find("\r\n", start) + 2;
-  }
-  return text.substr(start, text.find("\r\n", start) - start);
-}
-
-}  // namespace
+using fixtures::Items;
+using fixtures::kTitle;
+using fixtures::LineOf;
+using fixtures::Names;
+using fixtures::OpenEntry;
+using fixtures::Pick;
+using fixtures::Window;
 
 class WindowTest : public QObject {
   Q_OBJECT

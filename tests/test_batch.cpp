@@ -1,0 +1,592 @@
+// The batch behind "&Empezar" and "&Parar", with a real per-map program: what
+// it relabels, what the program gets, stopping, errors, closing the window
+// while a program runs, and changes made in the window meanwhile.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UnitQuelvar.h"
+#include "ajustes.h"
+#include "application.h"
+#include "fixtures.h"
+#include "mainwindow.h"
+#include "misfunc.h"
+#include "qtext.h"
+
+namespace {
+
+using fixtures::kTitle;
+using fixtures::Names;
+using fixtures::Window;
+using Args = std::vector<std::string>;
+
+// The per-map program: records each run as <n>.args (its arguments,
+// NUL-separated, written once they are all there), <n>.cwd (its working
+// directory) and <n>.prog (the name it was started by) in the folder named by
+// QUELVAR_TEST_LOG. While the file "hold" is there it waits for <n>.go (10 s
+// at most), then it leaves <n>.done.
+const char kRecorder[] =
+    "#!/bin/sh\n"
+    "d=\"$QUELVAR_TEST_LOG\"\n"
+    "n=1\n"
+    "while [ -e \"$d/$n.args\" ]; do n=$((n + 1)); done\n"
+    "pwd -P > \"$d/$n.cwd\"\n"
+    "printf '%s' \"$0\" > \"$d/$n.prog\"\n"
+    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$n.tmp\"\n"
+    "mv \"$d/$n.tmp\" \"$d/$n.args\"\n"
+    "i=0\n"
+    "while [ -e \"$d/hold\" ] && [ ! -e \"$d/$n.go\" ] && [ \"$i\" -lt 500 ]; do\n"
+    "  sleep 0.02; i=$((i + 1))\n"
+    "done\n"
+    ": > \"$d/$n.done\"\n";
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+// A folder for one batch: the maps in "mapas" (each a copy of the sample
+// map), the recording program, its log, and a settings folder of its own.
+// The window starts in the folder above the maps, so that opening "mapas" is
+// a change of directory that enables "&Empezar".
+class Batch {
+ public:
+  explicit Batch(const Names& names) {
+    fixtures::MakeDir(maps);
+    fixtures::MakeDir(log);
+    for (const std::string& p : {program, otherProgram}) {
+      fixtures::WriteFile(p, kRecorder);
+      if (::chmod(p.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make " + p + " executable");
+      }
+    }
+    for (const std::string& name : names) {
+      fixtures::WriteFile(maps + "/" + name, fixtures::SampleMap());
+    }
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  // A program that still runs is let go and waited for, so that nothing
+  // writes into the folder as it goes.
+  ~Batch() {
+    Hold(false);
+    for (int n = 1; Started(n); ++n) {
+      for (int i = 0; i < 500 && !Ended(n); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+
+  // Opens "mapas" in the window and sets the per-map program. True when
+  // the window is then idle and "&Empezar" enabled.
+  bool Ready(bool programOn) const {
+    if (!fixtures::OpenEntry(Quelvar->DirectoryListBox1, "mapas") ||
+        Quelvar->DirectoryListBox1->Directory() != maps) {
+      return false;
+    }
+    Quelvar->EditPrograma->setText(qv::QStr(program));
+    Quelvar->EditParametros->setText(QStringLiteral("-m"));
+    Quelvar->CheckBoxPrograma->setChecked(programOn);
+    return Quelvar->Button1->isEnabled() && Quelvar->Button2->text() == QStringLiteral("&Salir") &&
+           !Cancelar;
+  }
+
+  // From the next program on, each run waits until it is let go.
+  void Hold(bool on) const {
+    if (on) {
+      fixtures::WriteFile(log + "/hold", "");
+    } else {
+      ::unlink((log + "/hold").c_str());
+    }
+  }
+  void LetGo(int n) const { fixtures::WriteFile(log + "/" + std::to_string(n) + ".go", ""); }
+
+  bool Started(int n) const { return Exists(Record(n, ".args")); }
+  bool Ended(int n) const { return Exists(Record(n, ".done")); }
+  int Runs() const {
+    int n = 0;
+    while (Started(n + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  Args ArgsOf(int n) const {
+    const std::string bytes = fixtures::ReadFile(Record(n, ".args"));
+    Args args;
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
+      args.push_back(bytes.substr(start, nul - start));
+    }
+    return args;
+  }
+  std::string CwdOf(int n) const { return fixtures::ReadFile(Record(n, ".cwd")); }
+  std::string ProgramOf(int n) const { return fixtures::ReadFile(Record(n, ".prog")); }
+
+  // What the program gets for the map `name` of "mapas", with `params`.
+  Args Expected(const std::string& name, Args params = {"-m"}) const {
+    const std::string stem = RutaSinExtension(maps + "/" + name);
+    params.push_back(stem);
+    params.push_back(stem + ".*");
+    return params;
+  }
+
+  // Lines 2 and 3 name the map's image, and no image lies beside it.
+  bool Relabelled(const std::string& name) const {
+    const std::string want = NombreSinExtension(name) + ".TIF";
+    const std::string path = maps + "/" + name;
+    return fixtures::LineOf(path, 2) == want && fixtures::LineOf(path, 3) == want;
+  }
+  bool Untouched(const std::string& name) const {
+    return fixtures::ReadFile(maps + "/" + name) == fixtures::SampleMap();
+  }
+
+  fixtures::TempDir root;
+  fixtures::ConfigHome config;
+  const std::string maps = root / "mapas";
+  const std::string log = root / "registro";
+  const std::string program = root / "graba.sh";
+  const std::string otherProgram = root / "otro.sh";
+
+ private:
+  std::string Record(int n, const char* what) const { return log + "/" + std::to_string(n) + what; }
+
+  fixtures::ScopedEnv logEnv_{"QUELVAR_TEST_LOG", log};
+};
+
+// Runs `step` every 10 ms on the window's thread; inside a batch, that is at
+// each pass of event handling of the wait for a program.
+class EveryTick {
+ public:
+  explicit EveryTick(std::function<void()> step) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, std::move(step));
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
+
+// The state of the buttons and the stop flag at one moment.
+struct Buttons {
+  bool startEnabled = false;
+  QString second;
+  bool cancelar = false;
+
+  static Buttons Now() {
+    return {Quelvar->Button1->isEnabled(), Quelvar->Button2->text(), Cancelar};
+  }
+  bool operator==(const Buttons&) const = default;
+};
+
+// For QCOMPARE's report.
+char* toString(const Buttons& b) {
+  return qstrdup(QStringLiteral("start %1, second \"%2\", Cancelar %3")
+                     .arg(b.startEnabled ? QStringLiteral("on") : QStringLiteral("off"), b.second,
+                          b.cancelar ? QStringLiteral("set") : QStringLiteral("clear"))
+                     .toUtf8()
+                     .constData());
+}
+
+const Buttons kIdle{true, QStringLiteral("&Salir"), false};
+const Buttons kRunning{false, QStringLiteral("&Parar"), false};
+
+void Start() {
+  QTest::mouseClick(Quelvar->Button1, Qt::LeftButton);
+}
+
+}  // namespace
+
+class BatchTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void switchOffRelabelsEveryMapAndRunsNothing() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(false));
+    Buttons atTheBox;
+    w.dialogs.onMessage = [&](const qv::MessageRequest&) { atTheBox = Buttons::Now(); };
+
+    Start();
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Relabelled(map), map.c_str());
+    }
+    QCOMPARE(b.Runs(), 0);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
+    QCOMPARE(w.dialogs.messages[0].buttons, qv::MessageButtons::Ok);
+    QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::None);
+    QCOMPARE(atTheBox, kRunning);
+    QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  // The stop takes effect once the running program has ended: the map in
+  // progress is complete, and the next one is not started.
+  void pararDuringTheSecondProgramEndsTheBatchAfterIt() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map", "hoja4.map", "hoja5.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    b.Hold(true);
+    bool pressed = false;
+    bool orderSeen = false;
+    Buttons afterPress;
+    int ticksAfterPress = 0;
+    bool endedBeforeLetGo = true;
+    EveryTick tick([&] {
+      if (!b.Started(1)) {
+        return;
+      }
+      if (!b.Started(2)) {
+        b.LetGo(1);
+        return;
+      }
+      if (!pressed) {
+        // The second map is relabelled before its program, the third not yet.
+        orderSeen = b.Relabelled(maps[1]) && b.Untouched(maps[2]);
+        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+        pressed = true;
+        afterPress = Buttons::Now();
+        return;
+      }
+      // The wait goes on after the press until the program ends.
+      if (++ticksAfterPress == 3) {
+        endedBeforeLetGo = b.Ended(2);
+        b.LetGo(2);
+      }
+    });
+    bool secondEndedAtTheBox = false;
+    w.dialogs.onMessage = [&](const qv::MessageRequest&) { secondEndedAtTheBox = b.Ended(2); };
+
+    Start();
+    QVERIFY(pressed);
+    QVERIFY(orderSeen);
+    QCOMPARE(afterPress, (Buttons{false, QStringLiteral("&Salir"), true}));
+    QVERIFY(ticksAfterPress >= 3);
+    QVERIFY(!endedBeforeLetGo);
+    QVERIFY(secondEndedAtTheBox);
+    QCOMPARE(b.Runs(), 2);
+    for (int n = 1; n <= 2; ++n) {
+      QVERIFY(b.Relabelled(maps[n - 1]));
+      QCOMPARE(b.ArgsOf(n), b.Expected(maps[n - 1]));
+      QCOMPARE(b.CwdOf(n), RealPath(b.maps) + "\n");
+    }
+    for (int n = 3; n <= 5; ++n) {
+      QVERIFY2(b.Untouched(maps[n - 1]), maps[n - 1].c_str());
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado"));
+    QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
+    QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  void aProgramThatCannotStartLeavesTheBatchHalfway_data() {
+    QTest::addColumn<bool>("stopAskedBefore");
+    QTest::newRow("no stop asked") << false;
+    QTest::newRow("stop asked before") << true;
+  }
+
+  void aProgramThatCannotStartLeavesTheBatchHalfway() {
+    QFETCH(bool, stopAskedBefore);
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    fixtures::MakeDir(b.maps + "/otra");
+    fixtures::WriteFile(b.maps + "/otra/lejos.map", fixtures::SampleMap());
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    Quelvar->EditPrograma->setText(qv::QStr(b.root / "no-existe"));
+    Cancelar = stopAskedBefore;
+
+    Start();
+    QVERIFY(b.Relabelled(maps[0]));
+    QVERIFY(b.Untouched(maps[1]));
+    QVERIFY(b.Untouched(maps[2]));
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});  // and no "Fin"
+    QCOMPARE(w.dialogs.messages[0].text, std::string("No se puede iniciar la aplicación."));
+    QCOMPARE(w.dialogs.messages[0].caption, kTitle);
+    QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::Critical);
+    QCOMPARE(Buttons::Now(), (Buttons{false, QStringLiteral("&Parar"), stopAskedBefore}));
+
+    // "&Parar" still stops, and does not close the window.
+    QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+    QCOMPARE(Buttons::Now(), (Buttons{false, QStringLiteral("&Salir"), true}));
+    QCoreApplication::processEvents();
+    QVERIFY(!w.app().Terminated());
+
+    // The next reading of the file list brings the start button back.
+    QVERIFY(fixtures::OpenEntry(Quelvar->DirectoryListBox1, "otra"));
+    QCOMPARE(fixtures::Items(Quelvar->FileListBox1), Names{"lejos.map"});
+    QVERIFY(Quelvar->Button1->isEnabled());
+  }
+
+  // Nothing is written at the root: the root's directory text "/" goes
+  // through the routines the batch uses and reaches a real program, and the
+  // doubled separator goes through the file functions in a folder of the
+  // test's own.
+  void atTheRootTheMapPathAndTheStemHaveADoubledSeparator() {
+    const std::string path = RutaDelMapa("/", "hoja.map");
+    QCOMPARE(path, std::string("//hoja.map"));
+    QCOMPARE(RutaSinExtension(path), std::string("//hoja"));
+    QCOMPARE(ParametrosDelMapa("-m", path), std::string("-m \"//hoja\" \"//hoja.*\""));
+
+    Batch b({"hoja1.map"});
+    EsperaPrograma(EjecutaPrograma(b.program, ParametrosDelMapa("-m", path)));
+    QCOMPARE(b.ArgsOf(1), (Args{"-m", "//hoja", "//hoja.*"}));
+
+    // The file functions take a doubled separator.
+    Window w(b.root.path());
+    Quelvar->ProcesaMap(RutaDelMapa(b.maps + "/", "hoja1.map"));
+    QVERIFY(b.Relabelled("hoja1.map"));
+  }
+
+  // Closing while a program runs saves the settings and asks the application
+  // to terminate; the wait returns at its next poll while the program goes
+  // on, the batch ends before the next map and still shows its end message,
+  // and only then does the event loop end.
+  void closingWhileAProgramRunsEndsTheBatchThenTheProgram_data() {
+    QTest::addColumn<bool>("pararFirst");
+    QTest::addColumn<QString>("endMessage");
+    QTest::newRow("close box") << false << QStringLiteral("Hecho");
+    QTest::newRow("Parar, then Salir") << true << QStringLiteral("Cancelado");
+  }
+
+  void closingWhileAProgramRunsEndsTheBatchThenTheProgram() {
+    QFETCH(bool, pararFirst);
+    QFETCH(QString, endMessage);
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    Quelvar->EditParametros->setText(QStringLiteral("-a"));
+    b.Hold(true);
+
+    const std::string settingsFile = b.config / kFicheroAjustes;
+    bool closed = false;
+    std::string savedAtClose;
+    EveryTick tick([&] {
+      if (closed || !b.Started(1)) {
+        return;
+      }
+      closed = true;
+      if (pararFirst) {
+        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);  // "&Parar"
+        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);  // now "&Salir"
+      } else {
+        Quelvar->close();
+      }
+      savedAtClose = Exists(settingsFile) ? fixtures::ReadFile(settingsFile) : "(none)";
+    });
+    struct {
+      bool shown = false, terminated = false, programEnded = true;
+    } atTheBox;
+    w.dialogs.onMessage = [&](const qv::MessageRequest&) {
+      atTheBox = {true, w.app().Terminated(), b.Ended(1)};
+    };
+    bool batchReturned = false;
+    QTimer::singleShot(0, Quelvar, [&] {
+      Start();
+      batchReturned = true;
+    });
+    bool hung = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [&] {
+      hung = true;
+      QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+
+    w.app().Run();
+    QVERIFY(!hung);
+    QVERIFY(closed);
+    QVERIFY(batchReturned);
+    QVERIFY(w.app().Terminated());
+    QCOMPARE(savedAtClose,
+             "[Programa]\r\nPrograma=" + b.program + "\r\nParametros=-a\r\nActivo=1\r\n");
+    QVERIFY(atTheBox.shown);
+    QVERIFY(atTheBox.terminated);
+    QVERIFY(!atTheBox.programEnded);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, endMessage.toStdString());
+    QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
+    QCOMPARE(b.Runs(), 1);
+    QVERIFY(b.Relabelled(maps[0]));
+    QVERIFY(b.Untouched(maps[1]));
+    QVERIFY(b.Untouched(maps[2]));
+    QVERIFY(FicheroIni == nullptr);
+  }
+
+  // The switch, the program and the parameters are read afresh for every map.
+  void changesMadeWhileAProgramRunsCountFromTheNextMap() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    b.Hold(true);
+    int step = 0;
+    EveryTick tick([&] {
+      if (step == 0 && b.Started(1)) {
+        Quelvar->EditParametros->selectAll();
+        QTest::keyClicks(Quelvar->EditParametros, QStringLiteral("-ex 9"));
+        Quelvar->EditPrograma->setText(qv::QStr(b.otherProgram));
+        b.LetGo(1);
+        step = 1;
+      } else if (step == 1 && b.Started(2)) {
+        Quelvar->CheckBoxPrograma->click();  // off
+        b.LetGo(2);
+        step = 2;
+      }
+    });
+
+    Start();
+    QCOMPARE(step, 2);
+    QCOMPARE(b.Runs(), 2);
+    QCOMPARE(b.ArgsOf(1), b.Expected(maps[0]));
+    QCOMPARE(b.ProgramOf(1), b.program);
+    QCOMPARE(b.ArgsOf(2), b.Expected(maps[1], {"-ex", "9"}));
+    QCOMPARE(b.ProgramOf(2), b.otherProgram);
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Relabelled(map), map.c_str());
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+  }
+
+  // A stop asked for before the batch (one left by an error, see above) is
+  // only looked at after a program run.
+  void aStopFlagSetBeforeTheBatch_data() {
+    QTest::addColumn<bool>("programOn");
+    QTest::addColumn<int>("relabelled");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("switch off") << false << 3 << 0;
+    QTest::newRow("switch on") << true << 1 << 1;
+  }
+
+  void aStopFlagSetBeforeTheBatch() {
+    QFETCH(bool, programOn);
+    QFETCH(int, relabelled);
+    QFETCH(int, runs);
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(programOn));
+    Cancelar = true;
+
+    Start();
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY2(i < relabelled ? b.Relabelled(maps[i]) : b.Untouched(maps[i]), maps[i].c_str());
+    }
+    QCOMPARE(b.Runs(), runs);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado"));
+    QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  // Whatever a map's name holds, the program gets each stem as exactly one
+  // argument, and no shell ever reads it.
+  void everyStemReachesTheProgramAsOneArgument() {
+    const Names maps{
+        "comilla\"doble.map",
+        "con  dos espacios.map",
+        "$(touch pwned).map",
+        "`touch pwned2`;|&'.map",
+        "barra\\inversa.map",
+        "acaba en barra\\.map",
+        "e\xf1"
+        "e\xe9\xff.map",
+    };
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    Names listed = fixtures::Items(Quelvar->FileListBox1);
+    QCOMPARE(static_cast<std::size_t>(listed.size()), maps.size());
+
+    Start();
+    QCOMPARE(b.Runs(), static_cast<int>(maps.size()));
+    for (int n = 1; n <= b.Runs(); ++n) {
+      const std::string& map = listed[static_cast<std::size_t>(n - 1)];
+      QVERIFY2(b.Relabelled(map), map.c_str());
+      QCOMPARE(b.ArgsOf(n), b.Expected(map));
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    // Nothing else came into being, where the program ran or anywhere near.
+    Names sorted = maps;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(fixtures::ListDir(b.maps), sorted);
+    QCOMPARE(fixtures::ListDir(b.root.path()), (Names{"graba.sh", "mapas", "otro.sh", "registro"}));
+    QVERIFY(!Exists(b.config / "pwned"));
+  }
+
+  // The batch keeps the maps it took at its start; the window lists the new
+  // directory at once, but "&Empezar" waits for the end of the batch.
+  void aChangeOfDirectoryDuringTheBatchDoesNotChangeItsMaps() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    fixtures::MakeDir(b.maps + "/otra");
+    const Names others{"lejos1.map", "lejos2.map"};
+    for (const std::string& name : others) {
+      fixtures::WriteFile(b.maps + "/otra/" + name, fixtures::SampleMap());
+    }
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    b.Hold(true);
+    bool moved = false;
+    Names listedAfterMove;
+    Buttons afterMove;
+    EveryTick tick([&] {
+      if (!moved && b.Started(1)) {
+        moved = fixtures::OpenEntry(Quelvar->DirectoryListBox1, "otra");
+        listedAfterMove = fixtures::Items(Quelvar->FileListBox1);
+        afterMove = Buttons::Now();
+        b.Hold(false);
+      }
+    });
+    Buttons atTheBox;
+    w.dialogs.onMessage = [&](const qv::MessageRequest&) { atTheBox = Buttons::Now(); };
+
+    Start();
+    QVERIFY(moved);
+    QCOMPARE(listedAfterMove, others);
+    QCOMPARE(afterMove, kRunning);
+    QCOMPARE(atTheBox, kRunning);
+    QCOMPARE(b.Runs(), 3);
+    for (int n = 1; n <= 3; ++n) {
+      QVERIFY(b.Relabelled(maps[n - 1]));
+      QCOMPARE(b.ArgsOf(n), b.Expected(maps[n - 1]));
+    }
+    // The programs start in the directory the list read last.
+    QCOMPARE(b.CwdOf(1), RealPath(b.maps) + "\n");
+    QCOMPARE(b.CwdOf(2), RealPath(b.maps + "/otra") + "\n");
+    for (const std::string& name : others) {
+      QCOMPARE(fixtures::ReadFile(b.maps + "/otra/" + name), fixtures::SampleMap());
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(Buttons::Now(), kIdle);
+    QCOMPARE(fixtures::Items(Quelvar->FileListBox1), others);
+  }
+};
+
+int RunBatchTests(int argc, char** argv) {
+  BatchTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_batch.moc"

@@ -26,13 +26,7 @@ std::size_t ReferenceListing(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {1000, 10000};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) {
-      sizes.push_back(std::strtoul(argv[i], nullptr, 10));
-    }
-  }
+  const std::vector<std::size_t> sizes = bench::SizesFromArgs(argc, argv);
   const std::string home = qv::CurrentDirectory();
   std::printf("%8s  %8s  %14s  %14s  %6s\n", "maps", "entries", "reference ms", "ListFiles ms",
               "ratio");

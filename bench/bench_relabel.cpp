@@ -7,13 +7,7 @@
 #include "relabel.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::size_t> sizes = {1000, 10000};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) {
-      sizes.push_back(std::strtoul(argv[i], nullptr, 10));
-    }
-  }
+  const std::vector<std::size_t> sizes = bench::SizesFromArgs(argc, argv);
   std::printf("%8s  %14s  %14s  %6s\n", "maps", "reference µs", "RelabelMap µs", "ratio");
   for (const std::size_t n : sizes) {
     const bench::MapFolder folder = bench::MakeMapFolder(n);

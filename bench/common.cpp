@@ -106,6 +106,17 @@ void SpawnLoop(const char* program, std::size_t runs) {
   }
 }
 
+std::vector<std::size_t> SizesFromArgs(int argc, char** argv) {
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  }
+  if (sizes.empty()) {
+    sizes = {1000, 10000};
+  }
+  return sizes;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

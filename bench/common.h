@@ -26,6 +26,10 @@ void ReferenceLoop(const std::vector<std::string>& maps);
 // can cost.
 void SpawnLoop(const char* program, std::size_t runs);
 
+// The folder sizes to run: those given on the command line, else 1,000 and
+// 10,000 maps.
+std::vector<std::size_t> SizesFromArgs(int argc, char** argv);
+
 double SecondsSince(std::chrono::steady_clock::time_point start);
 
 // The median of a few runs of `body`, in seconds.

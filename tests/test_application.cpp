@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "fakedialogs.h"
 #include "form.h"
+#include "hangguard.h"
 
 namespace {
 
@@ -155,18 +156,10 @@ class ApplicationTest : public QObject {
         steps.push_back("handler ends");
       });
     });
-    // A guard against a hang: after a long while, end every event loop.
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [&] {
-      hung = true;
-      QCoreApplication::exit(1);
-    });
-    guard.start(10000);
+    const fixtures::HangGuard guard;
     app.Run();
     steps.push_back("run returned");
-    QVERIFY(!hung);
+    QVERIFY(!guard.hung());
 
     QCOMPARE(steps, (std::vector<std::string>{"terminating", "box shown", "box confirmed",
                                               "handler ends", "run returned"}));

@@ -18,6 +18,7 @@
 #include "ajustes.h"
 #include "application.h"
 #include "fixtures.h"
+#include "hangguard.h"
 #include "mainwindow.h"
 #include "misfunc.h"
 #include "qtext.h"
@@ -403,17 +404,10 @@ class BatchTest : public QObject {
       Start();
       batchReturned = true;
     });
-    bool hung = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [&] {
-      hung = true;
-      QCoreApplication::exit(1);
-    });
-    guard.start(10000);
+    const fixtures::HangGuard guard;
 
     w.app().Run();
-    QVERIFY(!hung);
+    QVERIFY(!guard.hung());
     QVERIFY(closed);
     QVERIFY(batchReturned);
     QVERIFY(w.app().Terminated());

@@ -18,6 +18,14 @@ class Exception : public std::exception {
   std::string message_;
 };
 
+// A map that is left untouched for a reason of its own (not a text file, not
+// a regular file, a link that is not followed, ...): the message says which
+// and why. A batch reports it and goes on with the next map; it is no failure.
+class ESkipped : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An input/output error. The code is a Windows system error code, so that the
 // messages read the same on every platform.
 class EInOutError : public Exception {

@@ -21,6 +21,7 @@
 #include "misfunc.h"
 #include "process.h"
 #include "relabel.h"
+#include "startup.h"
 
 #ifndef QUELVAR_VERSION
 #define QUELVAR_VERSION "0"
@@ -257,6 +258,7 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::StartUp("quelvar-cli");
   Options options;
   if (const auto status = Parse(argc, argv, options)) {
     return *status;

@@ -1,8 +1,10 @@
 // The program's start-up.
 #include "UnitQuelvar.h"
 #include "application.h"
+#include "startup.h"
 
 int main(int argc, char* argv[]) {
+  qv::StartUp("quelvar");
   // 1. Initialise the application.
   qv::Application application(argc, argv);
   // 2. The title: the program's name on the desktop and its error boxes' caption.

@@ -210,13 +210,14 @@ TEST_F(RelabelFailure, NulAfterCtrlZStillMeansBinary) {
   ExpectUnchanged("m.map", bytes);
 }
 
-TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsAccessDenied) {
+TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsSkipped) {
   fixtures::MakeDir(dir / "carpeta.map");
   try {
     RelabelMap(dir / "carpeta.map", kExtensionesImagen, lines);
     FAIL();
-  } catch (const qv::EInOutError& e) {
-    EXPECT_EQ(e.Message(), "File access denied");
+  } catch (const qv::ESkipped& e) {
+    EXPECT_EQ(e.Message(), "El fichero " + (dir / "carpeta.map") +
+                               " no es un fichero normal (es una carpeta); no se ha modificado");
   }
 }
 

@@ -123,13 +123,17 @@ TEST(ReplaceFile, HardLinkedNamesKeepTheOldBytes) {
 
 // A folder that refuses new files: as an ordinary user, a folder without write
 // permission. Root is not refused by permissions, so the child drops to nobody.
+// The journal of the in-place writes goes to a state folder of the user's.
 int AsUserInLockedFolder(const TempDir& dir, const std::function<int()>& body) {
+  const TempDir state;
   return InChild([&] {
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
       if (nobody == nullptr) {
         return 77;
       }
+      ::chown(state.path().c_str(), nobody->pw_uid, nobody->pw_gid);
       ::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid);
       for (const auto& n : ListDir(dir.path())) {
         ::chown((dir / n).c_str(), nobody->pw_uid, nobody->pw_gid);

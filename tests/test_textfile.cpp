@@ -112,7 +112,6 @@ TEST(TextFile, AbandonedRewriteLeavesTheFileAsItWas) {
 
 TEST(TextFile, OpenErrorsCarryTheirMessages) {
   TempDir dir;
-  fixtures::MakeDir(dir / "carpeta");
   fixtures::WriteFile(dir / "fichero", "x");
   const struct {
     std::string path;
@@ -121,7 +120,6 @@ TEST(TextFile, OpenErrorsCarryTheirMessages) {
       {dir / "no-existe.map", "File not found"},
       {dir / "no-existe/hoja.map", "File not found"},
       {dir / "fichero/hoja.map", "Invalid filename"},
-      {dir / "carpeta", "File access denied"},
       {dir / (std::string(300, 'n') + ".map"), "Invalid filename"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   clang-format
+  acl attr util-linux passwd
 )
 
 as_root() {
@@ -32,6 +33,18 @@ setup() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
+}
+
+# The helper users of the tests that need other users (qva and qvb, both in
+# the group qvg); made only when running as root, as CI does. Tests that need
+# them are skipped elsewhere.
+test_users() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  getent group qvg >/dev/null || groupadd qvg
+  for u in qva qvb; do
+    id "$u" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin -G qvg "$u"
+    id -nG "$u" | grep -qw qvg || usermod -a -G qvg "$u"
+  done
 }
 
 configure_and_build() {
@@ -60,6 +73,7 @@ case "$cmd" in
       git -C "$here" ls-files -z '*.cpp' '*.h' | (cd "$here" && xargs -0 clang-format --dry-run --Werror)
     fi
     configure_and_build
+    test_users
     cd "$build"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 300
     ;;

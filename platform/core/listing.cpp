@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "paths.h"
+#include "replacefile.h"
 
 namespace qv {
 
@@ -246,9 +247,12 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view mask
     RaiseInOutError(errno);
   }
   const DirHandle d = OpenFolder(".");
-  return ReadEntries(d.get(), [&](const dirent& e) {
+  std::vector<std::string> names = ReadEntries(d.get(), [&](const dirent& e) {
     return MatchesMask(e.d_name, mask) && KindOf(d.get(), e) == Kind::File;
   });
+  // What killed runs left behind goes now; what a running one writes stays.
+  RemoveStaleReplaceTemps(".");
+  return names;
 }
 
 std::vector<std::string> ListSubdirectories(const std::string& dir) {

@@ -26,7 +26,8 @@ bool ListsBefore(std::string_view a, std::string_view b);
 // or while reading the folder, raises EInOutError. Only regular files are
 // listed (a symbolic link counts when it leads to one); read-only files are
 // listed, hidden files (names beginning with ".") are not. The result holds
-// the names without directory, in listing order.
+// the names without directory, in listing order. Temporary files that killed
+// runs left in the folder are removed (RemoveStaleReplaceTemps).
 std::vector<std::string> ListFiles(const std::string& dir, std::string_view mask);
 
 // The subfolders of `dir`, names only, in listing order. A symbolic link to a

@@ -1,45 +1,30 @@
 #include "replacefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "errors.h"
+#include "fileio.h"
+#include "journal.h"
 #include "paths.h"
+#include "safeopen.h"
 
 namespace qv {
 
 namespace {
 
+using fileio::Fd;
+
 constexpr std::string_view kTempPrefix = ".quelvar-";
 constexpr std::string_view kTempSuffix = ".tmp";
-
-// Writes all of `data` at `offset` (or at the current position when offset
-// is negative). Returns 0 or the errno value of the failure.
-int WriteAll(int fd, std::string_view data, off_t offset = -1) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = offset < 0 ? ::write(fd, p, left) : ::pwrite(fd, p, left, offset);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    if (n == 0) {
-      return EIO;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    if (offset >= 0) {
-      offset += n;
-    }
-  }
-  return 0;
-}
+constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkostemps
 
 // Refuses a file that cannot be written. Root may write anything, so for root
 // a file with no write bit at all counts as read-only, as the read-only
@@ -59,64 +44,188 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// Writes `contents` over the file itself, for a folder that refuses new
-// files. On failure the previous bytes, when known, are written back.
-void WriteInPlace(const std::string& target, std::string_view contents,
-                  std::optional<std::string_view> previous) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+std::string AbsolutePath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
     RaiseInOutError(errno);
   }
-  int err = WriteAll(fd, contents, 0);
-  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) {
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Writes `contents` over the file itself, for when the new contents cannot be
+// renamed over it. The old bytes and the new ones go to the journal first, so
+// that a write cut off by a crash is undone at the next start; a write that
+// fails here is undone at once.
+void WriteInPlace(const std::string& target, std::string_view contents,
+                  std::optional<std::string_view> previous) {
+  struct stat st {};
+  Fd fd;
+  std::string old;
+  bool haveOld = false;
+  try {
+    fd.Reset(OpenRegularFile(target, O_RDWR | O_NOFOLLOW, st));
+  } catch (const EInOutError&) {
+    if (!previous) {
+      throw;
+    }
+    // Writable but not readable: the caller knows the old bytes.
+    fd.Reset(OpenRegularFile(target, O_WRONLY | O_NOFOLLOW, st));
+    old = *previous;
+    haveOld = true;
+  }
+  if (!haveOld) {
+    if (const int err = fileio::ReadAll(fd.get(), old); err != 0) {
+      RaiseInOutError(err);
+    }
+  }
+  JournalEntry entry({AbsolutePath(target), static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)},
+                     old, contents);
+  int err = fileio::WriteAll(fd.get(), contents, 0);
+  if (err == 0 && ::ftruncate(fd.get(), static_cast<off_t>(contents.size())) != 0) {
     err = errno;
   }
-  if (err == 0 && ::fsync(fd) != 0) {
+  if (err == 0 && ::fsync(fd.get()) != 0) {
     err = errno;
   }
   if (err != 0) {
-    if (previous) {
-      WriteAll(fd, *previous, 0);
-      (void)!::ftruncate(fd, static_cast<off_t>(previous->size()));
-      ::fsync(fd);
+    bool restored = fileio::WriteAll(fd.get(), old, 0) == 0 &&
+                    ::ftruncate(fd.get(), static_cast<off_t>(old.size())) == 0 &&
+                    ::fsync(fd.get()) == 0;
+    if (restored) {
+      entry.Commit();
     }
-    ::close(fd);
+    // Otherwise the entry stays, and the next start puts the old bytes back.
     RaiseInOutError(err);
   }
-  if (::close(fd) != 0) {
-    RaiseInOutError(errno);
+  if (const int closeErr = fd.Close(); closeErr != 0) {
+    RaiseInOutError(closeErr);
   }
+  entry.Commit();
 }
 
-// Removes the temporary file unless the replacement went through.
+// The temporary file beside the target. It is locked while it lives, so that
+// RemoveStaleReplaceTemps never takes it for a leftover, and removed unless
+// the replacement went through.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit TempFile(const std::string& dir) {
+    for (;;) {
+      path_ = dir;
+      path_ += kTempPrefix;
+      path_.append(kTempRandom, 'X');
+      path_ += kTempSuffix;
+      const int fd = ::mkostemps(path_.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+      if (fd < 0) {
+        err_ = errno;
+        return;
+      }
+      fd_.Reset(fd);
+      struct stat st {};
+      if (::flock(fd, LOCK_EX) != 0) {
+        err_ = errno;
+        ::unlink(path_.c_str());
+        fd_.Reset();
+        return;
+      }
+      // A cleaner that came between the creation and the lock removed it.
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        return;
+      }
+      fd_.Reset();
+    }
+  }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    if (!committed_) {
+    if (fd_.get() >= 0 && !committed_) {
       ::unlink(path_.c_str());
     }
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
+  int error() const { return err_; }
   const std::string& path() const { return path_; }
-  // Closes the descriptor; returns 0 or the errno value of the failure.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+  void Commit() {
+    committed_ = true;
+    fd_.Reset();
   }
-  void Commit() { committed_ = true; }
 
  private:
-  int fd_;
+  Fd fd_;
+  int err_ = 0;
   std::string path_;
   bool committed_ = false;
 };
+
+// Gives the new file what the old one had: owner and group (each on its own,
+// so that a group the runner belongs to is kept even when the owner cannot
+// be), permission bits, ACLs and extended attributes. False when some of it
+// could not be given.
+bool CopyIdentity(int from, const struct stat& st, int to) {
+  bool ok = true;
+  if (st.st_uid != ::geteuid() && ::fchown(to, st.st_uid, static_cast<gid_t>(-1)) != 0) {
+    ok = false;
+  }
+  if (st.st_gid != ::getegid() && ::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    ok = false;
+  }
+  if (::fchmod(to, st.st_mode & 07777) != 0) {
+    ok = false;
+  }
+  if (from >= 0) {
+    // ACLs are extended attributes too (system.posix_acl_access).
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) {
+      ok = ok && (errno == ENOTSUP || errno == ENOSYS);
+    } else if (size > 0) {
+      std::string names(static_cast<std::size_t>(size), '\0');
+      size = ::flistxattr(from, names.data(), names.size());
+      if (size < 0) {
+        return false;
+      }
+      names.resize(static_cast<std::size_t>(size));
+      for (std::size_t pos = 0; pos < names.size();) {
+        const std::string name = names.c_str() + pos;
+        pos += name.size() + 1;
+        const ssize_t len = ::fgetxattr(from, name.c_str(), nullptr, 0);
+        if (len < 0) {
+          ok = false;
+          continue;
+        }
+        std::string value(static_cast<std::size_t>(len), '\0');
+        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+        if (got < 0 ||
+            ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+          ok = false;
+        }
+      }
+    }
+  } else {
+    ok = false;  // the old file could not be read: its attributes are unknown
+  }
+  struct stat now {};
+  if (::fstat(to, &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
+      (now.st_mode & 07777) != (st.st_mode & 07777)) {
+    ok = false;
+  }
+  return ok;
+}
+
+bool IsTempNameExactly(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size() ||
+      !IsReplaceTempName(name)) {
+    return false;
+  }
+  for (const char c : name.substr(kTempPrefix.size(), kTempRandom)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -135,64 +244,103 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     }
     exists = false;
   }
-  if (exists && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) {
-      RaiseInOutError(errno);
-    }
-    target = real;
-    std::free(real);
-    if (::stat(target.c_str(), &st) != 0) {
-      RaiseInOutError(errno);
-    }
-  }
+  Fd old;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) {
-      RaiseInOutError(EISDIR);
+    if (S_ISLNK(st.st_mode)) {
+      CheckLinkMayBeFollowed(path);
     }
-    if (!S_ISREG(st.st_mode)) {
-      RaiseInOutError(EACCES);
+    target = AbsolutePath(path);
+    try {
+      old.Reset(OpenRegularFile(target, O_RDONLY | O_NOFOLLOW, st));
+    } catch (const EInOutError& e) {
+      if (e.ErrorCode() != winerr::kAccessDenied) {
+        throw;
+      }
+      // Not readable; writable perhaps: the checks below decide.
+      if (::stat(target.c_str(), &st) != 0) {
+        RaiseInOutError(errno);
+      }
+      if (!S_ISREG(st.st_mode)) {
+        throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+      }
     }
     CheckWritable(target, st);
   }
 
-  std::string temp(DirectoryPart(target));
-  temp += kTempPrefix;
-  temp += "XXXXXX";
-  temp += kTempSuffix;
-  const int fd = ::mkostemps(temp.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  TempFile tmp(std::string(DirectoryPart(target)));
+  if (tmp.fd() < 0) {
+    const int err = tmp.error();
     if (exists && (err == EACCES || err == EPERM)) {
       WriteInPlace(target, contents, options.previous);
       return;
     }
     RaiseInOutError(err);
   }
-  TempFile tmp(fd, temp);
-  if (const int err = WriteAll(fd, contents); err != 0) {
+  if (const int err = fileio::WriteAll(tmp.fd(), contents); err != 0) {
     RaiseInOutError(err);
   }
   if (exists) {
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      (void)!::fchown(fd, st.st_uid, st.st_gid);  // kept where the system allows it
+    if (!CopyIdentity(old.get(), st, tmp.fd())) {
+      // A new file would not be the same file to its owner and the others who
+      // share it: write this one in place.
+      WriteInPlace(target, contents, options.previous);
+      return;
     }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) {
-      RaiseInOutError(errno);
-    }
-  } else if (::fchmod(fd, options.newFileMode & ~CurrentUmask() & 07777) != 0) {
+  } else if (::fchmod(tmp.fd(), options.newFileMode & ~CurrentUmask() & 07777) != 0) {
     RaiseInOutError(errno);
   }
-  if (::fsync(fd) != 0) {
+  if (::fsync(tmp.fd()) != 0) {
     RaiseInOutError(errno);
   }
-  if (const int err = tmp.Close(); err != 0) {
+  old.Reset();
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (exists && (err == EACCES || err == EPERM)) {
+      // A sticky shared folder lets no one replace another user's file.
+      WriteInPlace(target, contents, options.previous);
+      return;
+    }
     RaiseInOutError(err);
   }
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
-    RaiseInOutError(errno);
-  }
   tmp.Commit();
+  // The new name on disk too, before a per-map program may move the file.
+  fileio::SyncFolder(std::string(DirectoryPart(target)));
+}
+
+std::size_t RemoveStaleReplaceTemps(const std::string& dir) {
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) {
+    return 0;
+  }
+  const int dfd = ::dirfd(d.get());
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (!IsTempNameExactly(e->d_name)) {
+      continue;
+    }
+    const Fd fd(
+        ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    struct stat named {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    // A writer holds the lock until its file is renamed or removed.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+      continue;
+    }
+    if (::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,31 +14,46 @@ struct ReplaceOptions {
   // false, a missing file is created with `newFileMode` less the umask.
   bool mustExist = true;
   mode_t newFileMode = 0666;
-  // The file's present bytes. They are needed only when the folder refuses a
-  // new file and the file has to be written in place: a failed write is then
-  // undone by writing them back.
+  // The file's present bytes, as the caller read them. A file written in
+  // place is read again for its journal; these are used only when it can be
+  // written but not read.
   std::optional<std::string_view> previous;
 };
 
 // Replaces the contents of the file at `path` with `contents`.
 //
 // The new contents go to a hidden temporary file in the same folder
-// (".quelvar-XXXXXX.tmp"), which is flushed to disk and then renamed over the
-// file, so at any moment the file holds either its old bytes or its new ones.
-// On failure the temporary file is removed and EInOutError is raised.
+// (".quelvar-XXXXXX.tmp", locked while it is written), which is flushed to
+// disk and then renamed over the file, and the folder is flushed after the
+// rename; so at any moment the file holds either its old bytes or its new
+// ones. On failure the temporary file is removed and EInOutError is raised.
 //
 // - A file with no write permission (for root: no write bit at all, as a
 //   read-only attribute) raises "File access denied" and is left alone.
-// - A symbolic link is kept; the file it points to is replaced.
-// - The replaced file keeps its permission bits and, where allowed, its owner
-//   and group. Other hard links to it keep the old contents.
-// - When the folder refuses a new file but the file itself is writable, the
-//   file is written in place instead.
+// - Only regular files are replaced: anything else (a FIFO, a device, a
+//   socket, a folder) raises ESkipped and is never opened in a way that
+//   could block.
+// - A symbolic link is kept; the file it points to is replaced. A link that
+//   may not be followed (see CheckLinkMayBeFollowed) raises ESkipped.
+// - The new file gets the old one's owner, group, permission bits, ACLs and
+//   extended attributes. Other hard links to it keep the old contents.
+// - When the folder refuses a new file or the rename over the file, or the
+//   new file cannot be given everything the old one had (another user's file
+//   replaced by a user who is not root), the file is written in place under
+//   the journal (see journal.h): a crash in the middle is undone at the next
+//   start, and a failed write is undone at once.
 void ReplaceFile(const std::string& path, std::string_view contents,
                  const ReplaceOptions& options = {});
 
 // True for the names of the temporary files ReplaceFile leaves behind when
 // the program is killed in the middle of a replacement.
 bool IsReplaceTempName(std::string_view fileName);
+
+// Removes from the folder `dir` the temporary files that ReplaceFile runs
+// left behind when they were killed: those named exactly as ReplaceFile names
+// them whose lock nobody holds. A file that a running instance is writing is
+// locked and stays. Errors are no concern of the caller: what cannot be
+// removed stays. Returns the number of files removed.
+std::size_t RemoveStaleReplaceTemps(const std::string& dir);
 
 }  // namespace qv

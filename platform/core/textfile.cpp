@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "replacefile.h"
+#include "safeopen.h"
 
 namespace qv {
 
@@ -48,19 +49,11 @@ void TextFile::Reset(const std::string& path) {
   pos_ = 0;
   holdsNul_ = false;
 
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    RaiseInOutError(errno);
-  }
+  CheckLinkMayBeFollowed(path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    RaiseInOutError(errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    RaiseInOutError(EISDIR);
-  }
+  const Fd fd(OpenRegularFile(path, O_RDONLY, st));
   std::size_t chunk = 64 * 1024;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (st.st_size > 0) {
     // Read a regular file in one go (one byte more shows the end of file).
     chunk = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 16 * 1024 * 1024);
   }

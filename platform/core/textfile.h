@@ -28,7 +28,9 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() = default;
 
-  // Opens the file at `path` for reading.
+  // Opens the file at `path` for reading. Only a regular file is opened:
+  // anything else (a FIFO, a device, a socket, a folder), and a symbolic link
+  // that may not be followed, raises ESkipped and is left alone.
   void Reset(const std::string& path);
   // Reads the next line, without its line end.
   std::string ReadLn();

@@ -1,0 +1,79 @@
+#include "fileio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace qv::fileio {
+
+int WriteAll(int fd, std::string_view data, off_t offset) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = offset < 0 ? ::write(fd, p, left) : ::pwrite(fd, p, left, offset);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return EIO;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    if (offset >= 0) {
+      offset += n;
+    }
+  }
+  return 0;
+}
+
+int ReadAll(int fd, std::string& out) {
+  out.clear();
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    const std::size_t have = out.size();
+    out.resize(have + kChunk);
+    const ssize_t n = ::pread(fd, out.data() + have, kChunk, static_cast<off_t>(have));
+    if (n < 0) {
+      out.resize(have);
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) {
+      return 0;
+    }
+  }
+}
+
+int SyncFolder(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  int err = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL) {  // some file systems cannot flush folders
+    err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+void Fd::Reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = fd;
+}
+
+int Fd::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace qv::fileio

@@ -1,0 +1,43 @@
+// Small helpers on file descriptors shared by the file-replacing code.
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+namespace qv::fileio {
+
+// Writes all of `data` at `offset` (or at the current position when offset is
+// negative). Returns 0 or the errno value of the failure.
+int WriteAll(int fd, std::string_view data, off_t offset = -1);
+
+// Reads the whole file from offset 0 into `out`. Returns 0 or an errno value.
+int ReadAll(int fd, std::string& out);
+
+// Flushes the folder `dir` (its entries: new names, renames, removals) to
+// disk. Returns 0 or an errno value.
+int SyncFolder(const std::string& dir);
+
+// Closes the descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset(int fd = -1);
+  // Gives up the descriptor without closing it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor; returns 0 or the errno value of the failure.
+  int Close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace qv::fileio

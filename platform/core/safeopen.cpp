@@ -1,0 +1,111 @@
+#include "safeopen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "errors.h"
+#include "paths.h"
+
+namespace qv {
+
+std::string FileTypeWords(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "una carpeta";
+  }
+  if (S_ISFIFO(mode)) {
+    return "una FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "un dispositivo de caracteres";
+  }
+  if (S_ISBLK(mode)) {
+    return "un dispositivo de bloques";
+  }
+  if (S_ISSOCK(mode)) {
+    return "un socket";
+  }
+  if (S_ISLNK(mode)) {
+    return "un enlace simbólico";
+  }
+  return "un fichero especial";
+}
+
+std::string NotARegularFileMessage(const std::string& path, mode_t mode) {
+  return "El fichero " + path + " no es un fichero normal (es " + FileTypeWords(mode) +
+         "); no se ha modificado";
+}
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+std::string FolderOf(const std::string& path) {
+  const std::string dir(DirectoryPart(path));
+  return dir.empty() ? std::string(".") : dir;
+}
+
+}  // namespace
+
+void CheckLinkMayBeFollowed(const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    return;  // a broken link: opening it reports that
+  }
+  const uid_t runner = ::geteuid();
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat link {};
+    if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      return;
+    }
+    const std::string folder = FolderOf(current);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) {
+      return;
+    }
+    const bool othersWrite = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && link.st_uid != runner && link.st_uid != target.st_uid) {
+      throw ESkipped("El fichero " + path +
+                     " es un enlace simbólico de otro usuario en una carpeta en la que pueden "
+                     "escribir otros; no se ha seguido ni modificado");
+    }
+    std::string next(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), next.data(), next.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= next.size()) {
+      return;  // changed meanwhile: opening it decides
+    }
+    next.resize(static_cast<std::size_t>(n));
+    current = next.starts_with('/') ? next : std::string(DirectoryPart(current)) + next;
+  }
+}
+
+int OpenRegularFile(const std::string& path, int flags, struct stat& st) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder refuses to be opened for writing, a socket or a FIFO without a
+    // reader refuses any opening: say what they are.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+    }
+    RaiseInOutError(err);
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    RaiseInOutError(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+  }
+  // Reads and writes of a regular file never block; clear the flag all the same.
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) {
+    ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+}  // namespace qv

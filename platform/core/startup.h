@@ -1,0 +1,14 @@
+// What every program of the project does first.
+#pragma once
+
+namespace qv {
+
+// Prepares the process: a file-size limit (ulimit -f) becomes an ordinary
+// write error instead of killing the program (SIGXFSZ is caught; programs the
+// process starts get the default back), and what the journal of in-place
+// writes holds from an earlier run that was cut off is completed or undone.
+// Messages about journal entries that could not be resolved go to standard
+// error, each after `programName` and ": ". Never raises.
+void StartUp(const char* programName);
+
+}  // namespace qv

@@ -1,0 +1,507 @@
+// What a relabelled map keeps, and what happens when a rewrite is cut off:
+// only regular files are opened, links in shared folders, the owner, group,
+// ACL and extended attributes of other users' maps, the journal of in-place
+// writes, leftover temporary files and file-size limits.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <csignal>
+#include <filesystem>
+
+#include "errors.h"
+#include "fixtures.h"
+#include "journal.h"
+#include "listing.h"
+#include "relabel.h"
+#include "replacefile.h"
+#include "startup.h"
+#include "testusers.h"
+
+namespace {
+
+using fixtures::ListDir;
+using fixtures::ReadFile;
+using fixtures::TempDir;
+using fixtures::WriteFile;
+using testusers::SharedDir;
+using testusers::Shell;
+using testusers::ShellQuoted;
+
+const char kMap[] =
+    "OziExplorer Map Data File Version 2.2\r\n"
+    "Un titulo viejo bastante largo\r\n"
+    "D:\\Mapas viejos\\imagen de la sierra.ozf2\r\n"
+    "1 ,Map Code,\r\n";
+
+std::string Relabelled(const std::string& name) {
+  return "OziExplorer Map Data File Version 2.2\r\n" + name + "\r\n" + name +
+         "\r\n1 ,Map Code,\r\n";
+}
+
+// The message of the error RelabelMap raises ("" when it succeeds), and
+// whether it was a skip.
+struct Outcome {
+  std::string message;
+  bool skipped = false;
+};
+Outcome Relabel(const std::string& path) {
+  std::vector<std::string> lines;
+  try {
+    RelabelMap(path, kExtensionesImagen, lines);
+  } catch (const qv::ESkipped& e) {
+    return {e.Message(), true};
+  } catch (const qv::Exception& e) {
+    return {e.Message(), false};
+  }
+  return {};
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    ADD_FAILURE() << "lstat " << path;
+  }
+  return st;
+}
+
+// What the journal in the state folder `state` holds.
+std::vector<std::string> JournalLeft(const SharedDir& state) {
+  std::error_code ec;
+  if (!std::filesystem::exists(state / "quelvar", ec)) {
+    return {};
+  }
+  return ListDir(state / "quelvar");
+}
+
+// Ends the test program if a call blocks, instead of hanging the suite.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) { ::alarm(seconds); }
+  ~HangGuard() { ::alarm(0); }
+};
+
+// A journal folder of the test's own.
+class StateHome {
+ public:
+  StateHome() : env_("XDG_STATE_HOME", dir_.path()) {}
+  std::string Folder() const { return dir_ / "quelvar"; }
+  std::vector<std::string> Entries() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(Folder(), ec)) {
+      return {};
+    }
+    return ListDir(Folder());
+  }
+
+ private:
+  TempDir dir_;
+  fixtures::ScopedEnv env_;
+};
+
+// ---------------------------------------------------------------------------
+// Only regular files
+
+TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
+  TempDir dir;
+  const HangGuard guard(20);
+  ASSERT_EQ(::mkfifo((dir / "fifo.map").c_str(), 0666), 0);
+  fixtures::MakeDir(dir / "carpeta.map");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir / "socket.map";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sockPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod((dir / "nulo.map").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const struct {
+    const char* name;
+    const char* what;
+  } cases[] = {
+      {"fifo.map", "una FIFO"},
+      {"carpeta.map", "una carpeta"},
+      {"socket.map", "un socket"},
+      {"nulo.map", "un dispositivo de caracteres"},
+  };
+  for (const auto& c : cases) {
+    if (!root && std::string(c.name) == "nulo.map") {
+      continue;  // only root makes device nodes
+    }
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    const std::string want =
+        "El fichero " + path + " no es un fichero normal (es " + c.what + "); no se ha modificado";
+    const Outcome o = Relabel(path);
+    EXPECT_TRUE(o.skipped);
+    EXPECT_EQ(o.message, want);
+    try {
+      qv::ReplaceFile(path, "x\r\n");
+      ADD_FAILURE() << "replaced";
+    } catch (const qv::ESkipped& e) {
+      EXPECT_EQ(e.Message(), want);
+    }
+    EXPECT_FALSE(S_ISREG(Stat(path).st_mode));
+  }
+  ::close(sock);
+  // Nothing was left beside them.
+  for (const auto& name : ListDir(dir.path())) {
+    EXPECT_FALSE(qv::IsReplaceTempName(name)) << name;
+  }
+}
+
+TEST(OnlyRegularFiles, AFifoSwappedInAfterTheListingIsSkippedAndTheNextMapDone) {
+  TempDir dir;
+  const HangGuard guard(20);
+  WriteFile(dir / "a.map", kMap);
+  WriteFile(dir / "b.map", kMap);
+  const fixtures::WorkingDir keep(dir.path());
+  const auto listed = qv::ListFiles(dir.path(), "*.MAP");
+  ASSERT_EQ(listed, (std::vector<std::string>{"a.map", "b.map"}));
+  ASSERT_EQ(::unlink((dir / "a.map").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "a.map").c_str(), 0666), 0);
+  EXPECT_TRUE(Relabel(dir / "a.map").skipped);
+  EXPECT_EQ(Relabel(dir / "b.map").message, "");
+  EXPECT_EQ(ReadFile(dir / "b.map"), Relabelled("b.TIF"));
+  EXPECT_TRUE(S_ISFIFO(Stat(dir / "a.map").st_mode));
+}
+
+// ---------------------------------------------------------------------------
+// Links in folders that others can write (as root, who would follow any)
+
+TEST(Links, OnlyThoseTheSystemWouldProtectAreRefused) {
+  if (const std::string why = testusers::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const testusers::User qva = testusers::Qva();
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    bool linkByQva;
+    bool targetByQva;
+    bool followed;
+  } cases[] = {
+      {"planted in a world-writable folder", 01777, true, false, false},
+      {"planted in a group-writable folder", 0775, true, false, false},
+      {"to its owner's own file", 01777, true, true, true},
+      {"root's own link", 01777, false, false, true},
+      {"in a folder only its owner writes", 0755, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedDir dir;
+    fixtures::MakeDir(dir / "publica");
+    fixtures::MakeDir(dir / "privada");
+    WriteFile(dir / "privada/destino.txt", kMap);
+    if (c.targetByQva) {
+      ASSERT_EQ(::chown((dir / "privada/destino.txt").c_str(), qva.uid, qva.gid), 0);
+    }
+    const std::string link = dir / "publica/x.map";
+    ASSERT_EQ(::symlink((dir / "privada/destino.txt").c_str(), link.c_str()), 0);
+    if (c.linkByQva) {
+      ASSERT_EQ(::lchown(link.c_str(), qva.uid, qva.gid), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "publica").c_str(), c.folderMode), 0);
+    const Outcome o = Relabel(link);
+    if (c.followed) {
+      EXPECT_EQ(o.message, "");
+      EXPECT_EQ(ReadFile(dir / "privada/destino.txt"), Relabelled("x.TIF"));
+    } else {
+      EXPECT_TRUE(o.skipped);
+      EXPECT_EQ(o.message, "El fichero " + link +
+                               " es un enlace simbólico de otro usuario en una carpeta en la que "
+                               "pueden escribir otros; no se ha seguido ni modificado");
+      EXPECT_EQ(ReadFile(dir / "privada/destino.txt"), kMap);
+      try {
+        qv::ReplaceFile(link, "x");
+        ADD_FAILURE() << "replaced";
+      } catch (const qv::ESkipped&) {
+      }
+      EXPECT_EQ(ReadFile(dir / "privada/destino.txt"), kMap);
+    }
+    EXPECT_TRUE(S_ISLNK(Stat(link).st_mode));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Other users' maps: owner, group, ACL, extended attributes
+
+TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
+  if (const std::string why = testusers::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const testusers::User qva = testusers::Qva();
+  const testusers::User qvb = testusers::Qvb();
+  const gid_t qvg = testusers::Qvg();
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    gid_t folderGroup;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool sameInode;  // written in place
+  } cases[] = {
+      // The rename would give it qva:qva; the group alone could be kept.
+      {"qvb:qvg in a group-writable folder", 0775, qvg, qvb.uid, qvg, 0664, true},
+      // A sticky folder refuses the rename over another user's map.
+      {"qvb:qvb in a sticky shared folder", 01777, 0, qvb.uid, qvb.gid, 0666, true},
+      // qva's own map in qvg: renamed, the group kept on its own.
+      {"qva:qvg in a group-writable folder", 0775, qvg, qva.uid, qvg, 0640, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedDir dir;
+    SharedDir state;
+    ASSERT_EQ(::chown(state.path().c_str(), qva.uid, qva.gid), 0);
+    fixtures::MakeDir(dir / "mapas");
+    const std::string map = dir / "mapas/hoja.map";
+    WriteFile(map, kMap);
+    ASSERT_EQ(::chown(map.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(map.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown((dir / "mapas").c_str(), 0, c.folderGroup), 0);
+    ASSERT_EQ(::chmod((dir / "mapas").c_str(), c.folderMode), 0);
+    const ino_t inode = Stat(map).st_ino;
+    const int status = testusers::AsUser(qva, [&] {
+      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+      return Relabel(map).message == "" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(map), Relabelled("hoja.TIF"));
+    const struct stat st = Stat(map);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.sameInode) {
+      EXPECT_EQ(st.st_ino, inode);
+    }
+    EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"hoja.map"});
+    EXPECT_EQ(JournalLeft(state), std::vector<std::string>{}) << "journal not emptied";
+  }
+}
+
+TEST(SameFile, AclAndExtendedAttributesAreKept) {
+  if (const std::string why = testusers::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const testusers::User qva = testusers::Qva();
+  // As root, and as the map's owner: both go through the rename.
+  for (const bool asQva : {false, true}) {
+    SCOPED_TRACE(asQva ? "qva" : "root");
+    SharedDir dir;
+    SharedDir state;
+    ASSERT_EQ(::chown(state.path().c_str(), qva.uid, qva.gid), 0);
+    fixtures::MakeDir(dir / "mapas");
+    const std::string map = dir / "mapas/hoja.map";
+    WriteFile(map, kMap);
+    ASSERT_EQ(::chmod(map.c_str(), 0640), 0);
+    if (asQva) {
+      ASSERT_EQ(::chown(map.c_str(), qva.uid, qva.gid), 0);
+      ASSERT_EQ(::chown((dir / "mapas").c_str(), qva.uid, qva.gid), 0);
+    }
+    const std::string q = ShellQuoted(map);
+    ASSERT_NE(Shell("setfacl -m u:qvb:rw-,g:qvg:r-- " + q + " && echo ok"), "");
+    ASSERT_NE(Shell("setfattr -n user.origen -v 'hoja 12 del IGN' " + q + " && echo ok"), "");
+    const std::string acl = Shell("getfacl -cp " + q);
+    const std::string attrs = Shell("getfattr --absolute-names -d " + q + " | tail -n +2");
+    ASSERT_NE(acl.find("user:qvb:rw-"), std::string::npos) << acl;
+    const mode_t mode = Stat(map).st_mode & 07777;  // the ACL's mask in the group bits
+    ASSERT_NE(attrs.find("user.origen=\"hoja 12 del IGN\""), std::string::npos) << attrs;
+    const auto body = [&] {
+      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+      return Relabel(map).message == "" ? 0 : 1;
+    };
+    EXPECT_EQ(asQva ? testusers::AsUser(qva, body) : testusers::InChild(body), 0);
+    EXPECT_EQ(ReadFile(map), Relabelled("hoja.TIF"));
+    EXPECT_EQ(Shell("getfacl -cp " + q), acl);
+    EXPECT_EQ(Shell("getfattr --absolute-names -d " + q + " | tail -n +2"), attrs);
+    EXPECT_EQ(Stat(map).st_mode & 07777, mode);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The journal of in-place writes
+
+class Journal : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(file_, oldBytes_); }
+  qv::JournalTarget Target() const {
+    const struct stat st = Stat(file_);
+    return {file_, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+  // An entry for file_ that a killed run left behind.
+  void LeaveEntry() { qv::JournalEntry entry(Target(), oldBytes_, newBytes_); }
+
+  StateHome state_;
+  TempDir dir_;
+  std::string file_ = dir_ / "hoja.map";
+  std::string oldBytes_ = kMap;
+  std::string newBytes_ = Relabelled("hoja.TIF");
+};
+
+TEST_F(Journal, RecoveryPutsTheOldBytesBackOnlyOverAWriteCutOff) {
+  const std::string mixNewHead = newBytes_ + oldBytes_.substr(newBytes_.size());
+  const std::string mixHalf = newBytes_.substr(0, 50) + oldBytes_.substr(50);
+  const struct {
+    const char* name;
+    std::string now;
+    std::string after;
+    bool kept;  // the entry is kept aside, with a message
+  } cases[] = {
+      {"still old", oldBytes_, oldBytes_, false},
+      {"fully new", newBytes_, newBytes_, false},
+      {"new head, old tail", mixNewHead, oldBytes_, false},
+      {"cut halfway", mixHalf, oldBytes_, false},
+      {"changed by someone since", "otra cosa\r\n", "otra cosa\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file_, oldBytes_);
+    LeaveEntry();
+    ASSERT_EQ(state_.Entries().size(), 1u);
+    // Written in place: the same file.
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_EQ(::write(fd, c.now.data(), c.now.size()), static_cast<ssize_t>(c.now.size()));
+    ::close(fd);
+    const std::vector<std::string> messages = qv::RecoverJournal();
+    EXPECT_EQ(ReadFile(file_), c.after);
+    if (c.kept) {
+      ASSERT_EQ(messages.size(), 1u);
+      const auto entries = state_.Entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_TRUE(entries[0].ends_with(".conservado"));
+      EXPECT_EQ(ReadFile(state_.Folder() + "/" + entries[0]), oldBytes_);
+      EXPECT_EQ(messages[0], file_ +
+                                 " ha cambiado después de una escritura interrumpida y no se ha "
+                                 "tocado; su contenido anterior se ha guardado en " +
+                                 state_.Folder() + "/" + entries[0]);
+      std::filesystem::remove(state_.Folder() + "/" + entries[0]);
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{});
+      EXPECT_EQ(state_.Entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Journal, LiveIncompleteAndReplacedEntries) {
+  {
+    // A running writer holds its entry: recovery leaves it and the file alone.
+    qv::JournalEntry live(Target(), oldBytes_, newBytes_);
+    WriteFile(file_, newBytes_.substr(0, 40));  // mid-write
+    EXPECT_EQ(qv::RecoverJournal(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(file_), newBytes_.substr(0, 40));
+    EXPECT_EQ(state_.Entries().size(), 1u);
+    live.Commit();
+  }
+  EXPECT_EQ(state_.Entries(), std::vector<std::string>{});
+
+  // An entry cut off while it was written: the write never began.
+  WriteFile(file_, oldBytes_);
+  LeaveEntry();
+  const std::string entry = state_.Folder() + "/" + state_.Entries().at(0);
+  const std::string whole = ReadFile(entry);
+  WriteFile(entry, whole.substr(0, whole.size() - 5));
+  WriteFile(file_, "tocado\r\n");
+  EXPECT_EQ(qv::RecoverJournal(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(file_), "tocado\r\n");
+  EXPECT_EQ(state_.Entries(), std::vector<std::string>{});
+
+  // Another file put in the map's place is never written.
+  WriteFile(file_, oldBytes_);
+  LeaveEntry();
+  ASSERT_EQ(::unlink(file_.c_str()), 0);
+  WriteFile(file_, newBytes_.substr(0, 40));
+  const auto messages = qv::RecoverJournal();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("no se ha tocado"), std::string::npos) << messages[0];
+  EXPECT_EQ(ReadFile(file_), newBytes_.substr(0, 40));
+}
+
+TEST(JournalFolder, StateHomeOrTheHomeFolder) {
+  {
+    const fixtures::ScopedEnv state("XDG_STATE_HOME", "/srv/estado");
+    EXPECT_EQ(qv::JournalFolder(), "/srv/estado/quelvar");
+  }
+  const fixtures::ScopedEnv home("HOME", "/home/ana");
+  for (const char* unset : {"", "relativo"}) {
+    const fixtures::ScopedEnv state("XDG_STATE_HOME", std::string(unset));
+    EXPECT_EQ(qv::JournalFolder(), "/home/ana/.local/state/quelvar");
+  }
+  const fixtures::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+  EXPECT_EQ(qv::JournalFolder(), "/home/ana/.local/state/quelvar");
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers and file-size limits
+
+TEST(Leftovers, ListingRemovesDeadTemporaryFilesAndKeepsLiveOnes) {
+  TempDir dir;
+  WriteFile(dir / "hoja.map", kMap);
+  WriteFile(dir / ".quelvar-Ab12Cd.tmp", "muerto");
+  WriteFile(dir / ".quelvar-Zz99Yy.tmp", "vivo");
+  WriteFile(dir / ".quelvar-otro.tmp", "no es nuestro nombre");
+  WriteFile(dir / ".quelvar-Ab12Cd.tmp.bak", "tampoco");
+  // A running instance: another open file that holds the lock.
+  const int live = ::open((dir / ".quelvar-Zz99Yy.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  {
+    const fixtures::WorkingDir keep(dir.path());
+    EXPECT_EQ(qv::ListFiles(dir.path(), "*.MAP"), std::vector<std::string>{"hoja.map"});
+  }
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{".quelvar-Ab12Cd.tmp.bak", ".quelvar-Zz99Yy.tmp",
+                                      ".quelvar-otro.tmp", "hoja.map"}));
+  ::close(live);
+  EXPECT_EQ(qv::RemoveStaleReplaceTemps(dir.path()), 1u);
+}
+
+TEST(FileSizeLimit, IsAWriteErrorOnBothPathsAndLeavesNothing) {
+  // Big enough that the new contents pass the limit.
+  std::string big = kMap;
+  while (big.size() < 40000) {
+    big += "Point01,xy,   152,    98,in, deg,  40, 52.5000,N,   3, 45.0000,W, grid\r\n";
+  }
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "renamed");
+    if (inPlace && !testusers::Unavailable().empty()) {
+      continue;  // a folder that refuses new files needs a user who is not root
+    }
+    SharedDir dir;
+    SharedDir state;
+    fixtures::MakeDir(dir / "mapas");
+    const std::string map = dir / "mapas/grande.map";
+    WriteFile(map, big);
+    const auto body = [&] {
+      qv::StartUp("prueba");  // no SIGXFSZ ignored here: the start-up handles it
+      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+      const rlimit limit{16384, 16384};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      return Relabel(map).message == "I/O error 112" ? 0 : 1;
+    };
+    int status;
+    if (inPlace) {
+      const testusers::User qva = testusers::Qva();
+      for (const auto& p : {state.path(), dir / "mapas", map}) {
+        ASSERT_EQ(::chown(p.c_str(), qva.uid, qva.gid), 0);
+      }
+      ASSERT_EQ(::chmod((dir / "mapas").c_str(), 0555), 0);
+      status = testusers::AsUser(qva, body);
+    } else {
+      status = testusers::InChild(body);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(map), big);
+    EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"grande.map"});
+    EXPECT_EQ(JournalLeft(state), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -300,8 +300,9 @@ class Cli : public testing::Test {
 
   // Starts the tool with a configuration folder of its own and the recorder's log.
   std::unique_ptr<Tool> Start(Launch launch) {
-    launch.env.insert(launch.env.begin(),
-                      {{"XDG_CONFIG_HOME", config_}, {"QUELVAR_TEST_LOG", log_}});
+    launch.env.insert(launch.env.begin(), {{"XDG_CONFIG_HOME", config_},
+                                           {"XDG_STATE_HOME", work_ / "estado"},
+                                           {"QUELVAR_TEST_LOG", log_}});
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Tool>(launch, base + ".out", base + ".err");
   }
@@ -688,7 +689,8 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
     after.push_back(std::move(relabelled));
     fullOutput += names.back() + "\t" + stem + ".TIF\n";
   }
-  // What an earlier crash left: part of a map's new contents.
+  // What an earlier crash left: part of a map's new contents. It is never
+  // taken for a map, and the first run removes it.
   const std::string leftover = ".quelvar-Ab12Cd.tmp";
   WriteFile(Map(leftover), after[0].substr(0, 1000));
   auto reset = [&] {
@@ -752,7 +754,8 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
       reset();
     }
   }
-  EXPECT_EQ(ReadFile(Map(leftover)), after[0].substr(0, 1000));
+  // The next run that listed the folder removed what no instance was writing.
+  EXPECT_FALSE(Exists(Map(leftover)));
   int leftovers = 0;
   for (const auto& name : fixtures::ListDir(maps_.path())) {
     leftovers += IsTempName(name) ? 1 : 0;

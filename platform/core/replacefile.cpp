@@ -252,6 +252,8 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     target = AbsolutePath(path);
     try {
       old.Reset(OpenRegularFile(target, O_RDONLY | O_NOFOLLOW, st));
+    } catch (const ESkipped&) {
+      throw ESkipped(NotARegularFileMessage(path, st.st_mode));  // by the name it was given
     } catch (const EInOutError& e) {
       if (e.ErrorCode() != winerr::kAccessDenied) {
         throw;

@@ -81,6 +81,12 @@ void CheckLinkMayBeFollowed(const std::string& path) {
 }
 
 int OpenRegularFile(const std::string& path, int flags, struct stat& st) {
+  // Opening some devices does something (a tape rewinds, a line hangs up):
+  // what is known not to be a regular file is not opened at all. What takes
+  // its place meanwhile is caught below, after the opening.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+  }
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;

@@ -192,7 +192,13 @@ class Faults : public testing::Test {
   Outcome Run(const Args& args, bool asQva, const std::string& fileBlocks = "") {
     return Start(args, asQva, fileBlocks)->Wait();
   }
-  std::vector<std::string> Journal() const { return fixtures::ListDir(state_ + "/quelvar"); }
+  std::vector<std::string> Journal() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(state_ + "/quelvar", ec)) {
+      return {};
+    }
+    return fixtures::ListDir(state_ + "/quelvar");
+  }
 
   SharedDir dir_;
   std::string maps_ = dir_ / "mapas";

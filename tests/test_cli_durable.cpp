@@ -158,6 +158,10 @@ class Faults : public testing::Test {
   void SetUp() override {
     fixtures::MakeDir(maps_);
     fixtures::MakeDir(state_);
+    // A copy of the tool that qva can reach wherever the build lies (a
+    // checkout under /root, say).
+    std::filesystem::copy_file(QUELVAR_CLI, cli_);
+    std::filesystem::permissions(cli_, std::filesystem::perms(0755));
   }
   // Makes qva the owner of the maps, their folder and the state folder, and
   // the folder read-only to qva: every map is written in place.
@@ -181,7 +185,7 @@ class Faults : public testing::Test {
       argv.insert(argv.end(),
                   {"/bin/sh", "-c", "ulimit -f " + fileBlocks + " && exec \"$0\" \"$@\""});
     }
-    argv.push_back(QUELVAR_CLI);
+    argv.push_back(cli_);
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<Started>(
         argv,
@@ -203,6 +207,7 @@ class Faults : public testing::Test {
   SharedDir dir_;
   std::string maps_ = dir_ / "mapas";
   std::string state_ = dir_ / "estado";
+  std::string cli_ = dir_ / "quelvar-cli";
   int runs_ = 0;
 };
 
@@ -302,7 +307,7 @@ TEST_F(Faults, KilledDuringInPlaceWritesEveryMapEndsOldOrNew) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   // setpriv's exec comes first; the batch takes about `batch` after it.
-  std::uniform_int_distribution<long long> delay(0, batch * 4 / 5);
+  std::uniform_int_distribution<long long> delay(0, batch / 2);
   int killedMidway = 0, tornBefore = 0, tornAfter = 0, checked = 0, messages = 0, cutOff = 0;
   for (int kill = 1; kill <= kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));

@@ -306,7 +306,7 @@ TEST_F(Faults, KilledDuringInPlaceWritesEveryMapEndsOldOrNew) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  // setpriv's exec comes first; the batch takes about `batch` after it.
+  // Kills within the first half of a batch's time (setpriv's exec included).
   std::uniform_int_distribution<long long> delay(0, batch / 2);
   int killedMidway = 0, tornBefore = 0, tornAfter = 0, checked = 0, messages = 0, cutOff = 0;
   for (int kill = 1; kill <= kills; ++kill) {

@@ -38,12 +38,26 @@ if dpkg-query -W -f='${Status}' quelvar 2>/dev/null | grep -q 'install ok instal
   exit 2
 fi
 
+# Slim container images tell dpkg to leave out manual pages and docs.
+if grep -Eqs '^path-exclude[= ]+/usr/share/(man|doc)' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "dpkg leaves out /usr/share/man or /usr/share/doc here (see /etc/dpkg/dpkg.cfg.d);" \
+    "the installed package cannot be checked on this machine" >&2
+  exit 2
+fi
+
 work=$(mktemp -d)
 cleanup() {
   apt_get purge -y -qq quelvar >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# 0. Debian's own package checks: errors and warnings fail.
+if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+  pass "lintian"
+else
+  fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
+fi
 
 # 1. Install with apt, dependencies resolved from the package.
 apt_get install -y -qq "$deb" >"$work/apt.log" 2>&1 || {

@@ -19,7 +19,7 @@ packages=(
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   clang-format
   scdoc librsvg2-bin dpkg-dev fakeroot file
-  desktop-file-utils appstream man-db bash-completion
+  desktop-file-utils appstream man-db bash-completion lintian
 )
 
 as_root() {

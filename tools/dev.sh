@@ -7,6 +7,7 @@
 #   tools/dev.sh bench   build and run the benchmarks (by hand, not in CI)
 #   tools/dev.sh package install what is missing, build in release mode and make
 #                        the Debian package build-package/quelvar_*.deb
+#                        (QUELVAR_PACKAGE_DIR chooses another build dir)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -76,7 +77,7 @@ case "$cmd" in
     ;;
   package)
     setup
-    pkgbuild="${QUELVAR_BUILD_DIR:-$here/build-package}"
+    pkgbuild="${QUELVAR_PACKAGE_DIR:-$here/build-package}"
     QUELVAR_BUILD_DIR="$pkgbuild" \
       QUELVAR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DQUELVAR_TESTS=OFF -DQUELVAR_BENCH=OFF ${QUELVAR_CMAKE_ARGS:-}" \
       "$0" build

@@ -75,8 +75,9 @@ constexpr char kAyuda[] =
     "falló algún mapa o algún programa terminó con error, 2 por un uso incorrecto, una\n"
     "carpeta que no se puede leer o un programa que no se puede iniciar, 130 si se paró.\n"
     "\n"
-    "Ejemplo (un .zip por mapa, con el mapa y su imagen, que pasan al archivo):\n"
-    "  quelvar-cli --program zip --params \"-m -j -q\" /srv/mapas/sierra\n";
+    "Ejemplo:\n"
+    "  quelvar-cli --program zip --params \"-m -j -q\" /srv/mapas/sierra\n"
+    "deja un hoja1.zip por mapa con el mapa y su imagen (sin carpetas), que pasan al .zip.\n";
 
 std::atomic<bool> gStop{false};
 

@@ -136,11 +136,12 @@ class Batch {
   std::string CwdOf(int n) const { return fixtures::ReadFile(Record(n, ".cwd")); }
   std::string ProgramOf(int n) const { return fixtures::ReadFile(Record(n, ".prog")); }
 
-  // What the program gets for the map `name` of "mapas", with `params`.
+  // What the program gets for the map `name` of "mapas", with `params`: the
+  // stem, and "<stem>.*" expanded to the map, the one file of that stem.
   Args Expected(const std::string& name, Args params = {"-m"}) const {
     const std::string stem = RutaSinExtension(maps + "/" + name);
     params.push_back(stem);
-    params.push_back(stem + ".*");
+    params.push_back(maps + "/" + name);
     return params;
   }
 

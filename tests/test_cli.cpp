@@ -196,7 +196,7 @@ const char kRecorder[] =
     "{ printf 'inicio\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
     "  printf 'cwd\\0%s\\0' \"$(pwd -P)\"; } >> \"$log\"\n"
     "if [ -n \"$QUELVAR_TEST_SLEEP_ON\" ]; then\n"
-    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON.*\") sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
+    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON\".*) sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
     "fi\n"
     "printf 'fin\\0' >> \"$log\"\n";
 
@@ -395,10 +395,11 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(
       help.out.starts_with("Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
-                           "TEXTO]] [--settings] CARPETA\n"))
+                           "TEXTO]] [--settings]\n                 [--extensions LISTA] CARPETA\n"))
       << help.out;
-  for (const char* text : {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini",
-                           "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
+  for (const char* text :
+       {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini", "--extensions",
+        "OZFX3", "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(Run({"-h"}).out, help.out);
@@ -421,8 +422,9 @@ class Folder : public Cli {
     const char* file;
     std::string bytes;
     const char* image;  // created beside the map, or null
-    const char* name;   // what lines 2 and 3 become
+    const char* name;   // what line 2 becomes
     bool imageFound;
+    const char* line3 = nullptr;  // what line 3 becomes, when not the same
   };
   void SetUp() override {
     Cli::SetUp();
@@ -439,7 +441,7 @@ class Folder : public Cli {
 
   const std::vector<Entry> entries_ = {
       {"alfa.map", ::Map("Alfa vieja", "alfa.bmp", "\n"), "alfa.jpg", "alfa.JPG", true},
-      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true},
+      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true, "Beta.png"},
       {"delta.v2.map", ::Map("Delta", "delta.v2.bmp"), "delta.ecw", "delta.ECW", true},
       {"gamma.map", ::Map("Gamma", "gamma.bmp", "\n"), nullptr, "gamma.TIF", false},
   };
@@ -452,8 +454,9 @@ TEST_F(Folder, RelabelsEveryListedMapInListOrder) {
   EXPECT_EQ(o.err, "Hecho\n");
   std::string want;
   for (const auto& e : entries_) {
-    want += std::string(e.file) + "\t" + e.name + "\n";
-    EXPECT_EQ(ReadFile(Map(e.file)), Relabelled(e.name)) << e.file;
+    want +=
+        std::string(e.file) + "\t" + e.name + (e.line3 ? std::string("\t") + e.line3 : "") + "\n";
+    EXPECT_EQ(ReadFile(Map(e.file)), ::Map(e.name, e.line3 ? e.line3 : e.name)) << e.file;
   }
   EXPECT_EQ(o.out, want);
   EXPECT_EQ(ReadFile(Map(".x.map")), hidden_);
@@ -479,7 +482,7 @@ TEST_F(Folder, DryRunChangesNothingAndRunsNothing) {
     EXPECT_EQ(o.err, "Hecho\n");
     std::string want;
     for (const auto& e : entries_) {
-      want += std::string(e.file) + "\t" + e.name + "\t" +
+      want += std::string(e.file) + "\t" + e.name + "\t" + (e.line3 ? e.line3 : e.name) + "\t" +
               (e.imageFound ? "imagen encontrada" : "sin imagen") + "\n";
     }
     EXPECT_EQ(o.out, want);
@@ -514,7 +517,7 @@ class Program : public Cli {
       const std::string stem = Stem("hoja" + std::to_string(i + 1));
       Args want = params;
       want.push_back(stem);
-      want.push_back(stem + ".*");
+      want.push_back(stem + ".map");  // "<stem>.*", expanded
       EXPECT_EQ(calls[i].args, want);
       EXPECT_EQ(calls[i].cwd, real_);
       EXPECT_TRUE(calls[i].ended);
@@ -658,7 +661,7 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].ended);
     EXPECT_TRUE(calls[1].ended) << "the program of map 2 was cut off";
-    EXPECT_EQ(calls[1].args, (Args{Stem("hoja2"), Stem("hoja2") + ".*"}));
+    EXPECT_EQ(calls[1].args, (Args{Stem("hoja2"), Stem("hoja2") + ".map"}));
     EXPECT_EQ(ReadFile(Map("hoja1.map")), Relabelled("hoja1.TIF"));
     EXPECT_EQ(ReadFile(Map("hoja2.map")), Relabelled("hoja2.TIF"));
     for (int i = 3; i <= 5; ++i) {
@@ -808,8 +811,10 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
        "`touch pwned2`; 'x' & y.map\t`touch pwned2`; 'x' & y.TIF"},
       {"nueva\nl\xednea.map", nullptr, "nueva\nl\xednea.TIF",
        "\"nueva\\nl\xednea.map\"\t\"nueva\\nl\xednea.TIF\""},
+      // Line 3 names the image as the folder holds it: a reader would not find
+      // it under the upper-case extension.
       {"\xf1u\xf1o\xe9\xff\x80.map", "\xf1u\xf1o\xe9\xff\x80.Png", "\xf1u\xf1o\xe9\xff\x80.PNG",
-       "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG"},
+       "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG\t\xf1u\xf1o\xe9\xff\x80.Png"},
       {"\t-m.map", nullptr, "\t-m.TIF", "\"\\t-m.map\"\t\"\\t-m.TIF\""},
   };
   for (const auto& c : cases) {
@@ -832,10 +837,21 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
   std::vector<Args> wantCalls;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ReadFile(Map(c.file)), Relabelled(c.name));
+    EXPECT_EQ(ReadFile(Map(c.file)),
+              ::Map(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
+                                ? std::string(c.image)
+                                : c.name));
     wantLines.push_back(c.line);
+    // "<stem>.*" reaches the program as the stem's files, sorted.
     const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
-    wantCalls.push_back({"-m", stem, stem + ".*"});
+    Args call = {"-m", stem};
+    std::vector<std::string> files = {stem + ".map"};
+    if (c.image != nullptr) {
+      files.push_back(Stem(c.image));
+    }
+    std::sort(files.begin(), files.end());
+    call.insert(call.end(), files.begin(), files.end());
+    wantCalls.push_back(call);
   }
   // The list order of such names is the listing's business; compare as sets.
   std::sort(lines.begin(), lines.end());
@@ -886,23 +902,25 @@ TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
   ASSERT_EQ(::stat(Map("solo-lectura.map").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   // Names are written so that a terminal shows them as they are, one line each.
-  EXPECT_EQ(o.err, "quelvar-cli: El fichero " + Stem("\\033]0;titulo\\007.map") +
-                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
-                       "quelvar-cli: El fichero " +
-                       Stem("mapsforge.map") +
-                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
-                       "quelvar-cli: \"" +
-                       Stem("solo\\nlectura.map") +
-                       "\": File access denied\n"
-                       "quelvar-cli: " +
-                       Stem("solo-lectura.map") +
-                       ": File access denied\n"
-                       "Hecho\n");
+  EXPECT_EQ(o.err,
+            "quelvar-cli: El fichero " + Stem("\\033]0;titulo\\007.map") +
+                " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                "quelvar-cli: El fichero " +
+                Stem("mapsforge.map") +
+                " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                "quelvar-cli: \"" +
+                Stem("solo\\nlectura.map") +
+                "\": File access denied\n"
+                "quelvar-cli: " +
+                Stem("solo-lectura.map") +
+                ": File access denied\n"
+                "Hecho\n\nFicheros omitidos, sin tocarlos: 2\n  \"\\033]0;titulo\\007.map\"\n"
+                "  mapsforge.map\n");
   // The program runs for the maps that were relabelled, and only for them.
   const std::vector<Call> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].args, (Args{Stem("enlace"), Stem("enlace") + ".*"}));
-  EXPECT_EQ(calls[1].args, (Args{Stem("normal"), Stem("normal") + ".*"}));
+  EXPECT_EQ(calls[0].args, (Args{Stem("enlace"), Stem("enlace") + ".map"}));
+  EXPECT_EQ(calls[1].args, (Args{Stem("normal"), Stem("normal") + ".map"}));
   for (const auto& name : fixtures::ListDir(maps_.path())) {
     EXPECT_FALSE(IsTempName(name)) << name;
   }

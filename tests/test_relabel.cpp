@@ -330,4 +330,97 @@ TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsAccessDenied) {
   }
 }
 
+// The dry run says what the run does, map by map, and writes nothing.
+TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "Sierra.map", kMap);
+  WriteFile(dir / "Sierra.png", "img");
+  WriteFile(dir / "sin.map", kMap);
+  WriteFile(dir / "zona.map", kMap);
+  WriteFile(dir / "imagen.ozf2", "img");  // named by line 3 of the maps without an image
+  WriteFile(dir / "ro.map", "c\r\nx\r\ny\r\n");
+  ASSERT_EQ(::chmod((dir / "ro.map").c_str(), 0444), 0);
+  const std::string binary("bin\0ario", 8);
+  WriteFile(dir / "bin.map", binary);
+  const std::vector<std::string> before = ListDir(dir.path());
+
+  std::vector<std::string> lines;
+  RelabelResult plan = PlanRelabel(dir / "Sierra.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Relabelled);
+  EXPECT_EQ(plan.titulo, "Sierra.PNG");
+  EXPECT_EQ(plan.imagen, "Sierra.png");
+  EXPECT_TRUE(plan.imageFound);
+  EXPECT_EQ(lines[2], "Sierra.png");
+  EXPECT_EQ(ReadFile(dir / "Sierra.map"), kMap);
+
+  plan = PlanRelabel(dir / "zona.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Kept);
+  EXPECT_EQ(plan.message, KeptMapMessage(dir / "zona.map", "imagen.ozf2"));
+
+  ::unlink((dir / "imagen.ozf2").c_str());
+  plan = PlanRelabel(dir / "sin.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.titulo, "sin.TIF");
+  EXPECT_FALSE(plan.imageFound);
+  WriteFile(dir / "imagen.ozf2", "img");
+
+  try {
+    PlanRelabel(dir / "ro.map", kExtensionesImagen, lines);
+    ADD_FAILURE() << "a read-only map is refused";
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File access denied");
+  }
+  EXPECT_THROW(PlanRelabel(dir / "bin.map", kExtensionesImagen, lines), qv::ESkipped);
+  EXPECT_THROW(PlanRelabel(dir / "ido.map", kExtensionesImagen, lines), qv::EInOutError);
+  EXPECT_EQ(ListDir(dir.path()), before);
+  EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
+  EXPECT_EQ(ReadFile(dir / "bin.map"), binary);
+
+  // The run then does what the plan said.
+  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).imagen, "Sierra.png");
+  EXPECT_EQ(RelabelMap(dir / "zona.map", kExtensionesImagen, lines).outcome,
+            RelabelResult::Outcome::Kept);
+  EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
+}
+
+TEST(ParseExtensionList, CommaSeparatedInOrder) {
+  EXPECT_EQ(ParseExtensionList("PNG"), std::vector<std::string>{"PNG"});
+  EXPECT_EQ(ParseExtensionList("ozfx3, ozf2 ,JP2"),
+            (std::vector<std::string>{"ozfx3", "ozf2", "JP2"}));
+  for (const char* bad : {"", ",", "PNG,", "PNG,,TIF", ".PNG", "a/b"}) {
+    EXPECT_THROW(ParseExtensionList(bad), qv::Exception) << bad;
+  }
+}
+
+// A real reader opens every relabelled map: GDAL's OziExplorer driver looks
+// for the image under line 3 as written, in upper case and in lower case.
+TEST(RelabelMap, GdalOpensEveryRelabelledMap) {
+  // An 8 by 8 grey PNG; GDAL tells the format by the bytes, not the name.
+  const std::string png = fixtures::FromHex(
+      "89504e470d0a1a0a0000000d4948445200000008000000080800000000e164e1570000000e49444154789c63"
+      "68800206ca1800808420010d8024610000000049454e44ae426082");
+  const struct {
+    const char* map;
+    const char* image;
+  } cases[] = {
+      {"Sierra Norte 0510.map", "Sierra Norte 0510.png"},
+      {"World.map", "World.ozf2"},
+      {"hoja1.map", "hoja1.PNG"},
+      {"hoja2.map", "HOJA2.PNG"},
+      {"hoja3.map", "hoja3.png"},
+      {"Hoja4.map", "hOJA4.Png"},
+      {"Regi\xc3\xb3n.map", "REGI\xc3\x93N.JPG"},
+      {"a.b.map", "a.Tif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    TempDir dir;
+    WriteFile(dir / c.map, fixtures::SampleMap());
+    WriteFile(dir / c.image, png);
+    EXPECT_NE(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << "opens before";
+    std::vector<std::string> lines;
+    RelabelMap(dir / c.map, kExtensionesImagen, lines);
+    EXPECT_EQ(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << lines[2];
+  }
+}
+
 }  // namespace

@@ -157,4 +157,16 @@ int RunQuietly(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string LineOfText(const std::string& text, int n) {
+  std::size_t start = 0;
+  for (int i = 1; i < n && start != std::string::npos; ++i) {
+    start = text.find("\r\n", start);
+    start = start == std::string::npos ? start : start + 2;
+  }
+  if (start == std::string::npos) {
+    return {};
+  }
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
 }  // namespace fixtures

@@ -926,4 +926,151 @@ TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Real tools, as the README shows them
+
+// The README's example with Info-ZIP's zip: one archive per map holding the
+// map and its image under their bare names, and the originals moved into it.
+TEST_F(Cli, ReadmeZipExampleLeavesOneArchivePerMap) {
+  const struct {
+    const char* map;
+    std::vector<std::string> images;
+    const char* line3;
+  } cases[] = {
+      {"hoja1.map", {"hoja1.png"}, "hoja1.PNG"},
+      {"hoja2.map", {}, "hoja2.TIF"},
+      {"Sierra Norte 0510.map",
+       {"Sierra Norte 0510.jpg", "Sierra Norte 0510.ozf2"},
+       "Sierra Norte 0510.jpg"},
+      {"a*b[1].map", {"a*b[1].TIF"}, "a*b[1].TIF"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Map(c.map), ::Map("Vieja", "vieja.bmp"));
+    for (const auto& image : c.images) {
+      WriteFile(Map(image), "imagen " + image);
+    }
+  }
+  WriteFile(Map("axb1.map.txt"), "no es del mapa a*b[1]");
+  const Outcome o = Run({"--program", "zip", "--params", "-m -j -q", maps_.path()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "Hecho\n");
+  std::vector<std::string> left = {"axb1.map.txt"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string stem = std::string(c.map).substr(0, std::strlen(c.map) - 4);
+    left.push_back(stem + ".zip");
+    const std::string out = work_ / ("dentro de " + stem);
+    fixtures::MakeDir(out);
+    ASSERT_EQ(fixtures::RunQuietly({"unzip", "-q", Map(stem + ".zip"), "-d", out}), 0);
+    std::vector<std::string> want = c.images;
+    want.push_back(c.map);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(fixtures::ListDir(out), want);  // bare names, no folders
+    EXPECT_EQ(fixtures::LineOfText(ReadFile(out + "/" + c.map), 3), c.line3);
+    for (const auto& i : c.images) {
+      EXPECT_EQ(ReadFile(out + "/" + i), "imagen " + i);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(fixtures::ListDir(maps_.path()), left);  // the originals were moved
+}
+
+// A program that fails does not stop the batch, but it is reported.
+TEST_F(Cli, FailedProgramsAreReportedAndTheStatusIs1) {
+  const std::string program = work_ / "falla.sh";
+  WriteFile(program, "#!/bin/sh\ncase \"$1\" in */hoja2) exit 3 ;; */hoja3) kill -9 $$ ;; esac\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  for (int i = 1; i <= 4; ++i) {
+    WriteFile(Map("hoja" + std::to_string(i) + ".map"), ::Map("Vieja", "vieja.bmp"));
+  }
+  const Outcome o = Run({"--program", program, maps_.path()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            "hoja1.map\thoja1.TIF\nhoja2.map\thoja2.TIF\nhoja3.map\thoja3.TIF\n"
+            "hoja4.map\thoja4.TIF\n");
+  EXPECT_EQ(o.err,
+            "quelvar-cli: " + Stem("hoja2.map") + ": el programa terminó con el código 3\n" +
+                "quelvar-cli: " + Stem("hoja3.map") +
+                ": el programa terminó por la señal 9\n"
+                "Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja2.map\n  hoja3.map\n");
+}
+
+// A folder of every kind of map: the dry run tells, map by map, what the run
+// then does, with the same messages, summary and exit status.
+TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
+  const std::string old = ::Map("Vieja", "vieja.bmp");
+  WriteFile(Map("Sierra Norte 0510.map"), old);
+  WriteFile(Map("Sierra Norte 0510.png"), "img");
+  WriteFile(Map("hoja1.map"), old);
+  WriteFile(Map("hoja1.OZF"), "img");
+  WriteFile(Map("sin imagen.map"), old);
+  const std::string zona = ::Map("Zona 12", "C:\\Ozi\\Zona_12.ozf2");
+  WriteFile(Map("Zona_12_ozf.map"), zona);
+  WriteFile(Map("Zona_12.ozf2"), "img");
+  const std::string binary("mapsforge binary OSM\0\0\0\x2a", 24);
+  WriteFile(Map("mapsforge.map"), binary);
+  WriteFile(Map("solo-lectura.map"), old);
+  ASSERT_EQ(::chmod(Map("solo-lectura.map").c_str(), 0444), 0);
+  WriteFile(Map("Regi\xc3\xb3n.map"), old);
+  WriteFile(Map("REGI\xc3\x93N.JPG"), "img");
+  const auto before = Contents(maps_.path());
+
+  const Outcome dry = Run({"--dry-run", "--program", recorder_, maps_.path()});
+  EXPECT_EQ(Contents(maps_.path()), before);
+  EXPECT_EQ(Calls().size(), 0u);
+  const Outcome run = Run({"--program", recorder_, maps_.path()});
+
+  EXPECT_EQ(dry.out,
+            "hoja1.map\thoja1.OZF\thoja1.OZF\timagen encontrada\n"
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\timagen encontrada\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\timagen "
+            "encontrada\n"
+            "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+  EXPECT_EQ(run.out,
+            "hoja1.map\thoja1.OZF\n"
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\n"
+            "sin imagen.map\tsin imagen.TIF\n");
+  const std::string err =
+      "quelvar-cli: El fichero " + Stem("mapsforge.map") +
+      " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+      "quelvar-cli: " +
+      Stem("solo-lectura.map") + ": File access denied\n" +
+      "quelvar-cli: " + Stem("Zona_12_ozf.map") +
+      ": la línea 3 nombra la imagen Zona_12.ozf2, que existe y no se llama como el mapa; no se "
+      "ha modificado\n"
+      "Hecho\n\n"
+      "Mapas sin modificar porque la línea 3 nombra otra imagen que existe: 1\n"
+      "  Zona_12_ozf.map\n\n"
+      "Ficheros omitidos, sin tocarlos: 1\n"
+      "  mapsforge.map\n";
+  EXPECT_EQ(dry.err, err);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(dry.status, 1);  // the read-only map
+  EXPECT_EQ(run.status, 1);
+
+  EXPECT_EQ(ReadFile(Map("Zona_12_ozf.map")), zona);
+  EXPECT_EQ(ReadFile(Map("mapsforge.map")), binary);
+  EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
+  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")),
+            ::Map("Sierra Norte 0510.PNG", "Sierra Norte 0510.png"));
+  // The program ran for the relabelled maps only.
+  EXPECT_EQ(Calls().size(), 4u);
+}
+
+TEST_F(Cli, ExtensionsReplaceTheListForOneRun) {
+  WriteFile(Map("hoja.map"), ::Map("Vieja", "vieja.bmp"));
+  WriteFile(Map("hoja.tif"), "img");
+  WriteFile(Map("hoja.webp"), "img");
+  Outcome o = Run({"--extensions", "webp, TIF", "--dry-run", maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "hoja.map\thoja.webp\thoja.webp\timagen encontrada\n");
+  o = Run({"--extensions", "JP2,OZFX3", "--dry-run", maps_.path()});
+  EXPECT_EQ(o.out, "hoja.map\thoja.JP2\thoja.JP2\tsin imagen\n");
+  o = Run({"--extensions", "PNG,,TIF", maps_.path()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("La lista de extensiones PNG,,TIF no vale"), std::string::npos) << o.err;
+  EXPECT_EQ(ReadFile(Map("hoja.map")), ::Map("Vieja", "vieja.bmp"));
+}
+
 }  // namespace

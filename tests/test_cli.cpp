@@ -1073,4 +1073,22 @@ TEST_F(Cli, ExtensionsReplaceTheListForOneRun) {
   EXPECT_EQ(ReadFile(Map("hoja.map")), ::Map("Vieja", "vieja.bmp"));
 }
 
+// Skipped and kept maps are no failure: the status stays 0.
+TEST_F(Cli, SkippedAndKeptMapsLeaveTheStatusAt0) {
+  WriteFile(Map("a.map"), ::Map("A", "a.bmp"));
+  WriteFile(Map("b.map"), std::string("bin\0ario", 8));
+  WriteFile(Map("c.map"), ::Map("C", "otra.png"));
+  WriteFile(Map("otra.png"), "img");
+  WriteFile(Map("d.map"), ::Map("D", "d.bmp"));
+  const Outcome o = Run({maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "a.map\ta.TIF\nd.map\td.TIF\n");
+  EXPECT_TRUE(
+      o.err.ends_with("Hecho\n\n"
+                      "Mapas sin modificar porque la línea 3 nombra otra imagen que "
+                      "existe: 1\n  c.map\n\n"
+                      "Ficheros omitidos, sin tocarlos: 1\n  b.map\n"))
+      << o.err;
+}
+
 }  // namespace

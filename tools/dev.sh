@@ -21,6 +21,7 @@ packages=(
   clang-format
   scdoc librsvg2-bin dpkg-dev fakeroot file
   desktop-file-utils appstream man-db bash-completion lintian
+  gdal-bin zip unzip
 )
 
 as_root() {

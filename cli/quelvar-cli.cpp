@@ -21,6 +21,7 @@
 #include "misfunc.h"
 #include "process.h"
 #include "relabel.h"
+#include "resumen.h"
 #include "startup.h"
 
 #ifndef QUELVAR_VERSION
@@ -35,39 +36,49 @@ constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
 constexpr char kUso[] =
-    "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings] CARPETA\n";
+    "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings]\n"
+    "                 [--extensions LISTA] CARPETA\n";
 
 constexpr char kAyuda[] =
-    "Reetiqueta los ficheros .map de OziExplorer de CARPETA: en cada uno, las líneas 2 y 3\n"
-    "pasan a nombrar el fichero .map (hasta su primer punto) con la extensión de la imagen\n"
-    "que tiene al lado (TIF, PNG, JPG, GIF, BMP, ECW, SID, OZF u OZF2; TIF si no hay ninguna).\n"
+    "Reetiqueta los ficheros .map de OziExplorer de CARPETA: en cada uno, la línea 2 pasa a\n"
+    "nombrar el fichero .map (hasta su primer punto) con la extensión de la imagen que tiene\n"
+    "al lado (TIF, PNG, JPG, GIF, BMP, ECW, SID, OZF, OZF2, OZFX3 o JP2; TIF si no hay\n"
+    "ninguna), y la línea 3 la imagen con un nombre con el que los lectores la encuentran.\n"
+    "Un mapa sin imagen propia cuya línea 3 nombra otra imagen que existe no se modifica.\n"
     "Cada mapa se reescribe entero o se deja como estaba.\n"
     "\n"
     "Opciones:\n"
     "  --program PROGRAMA  ejecuta PROGRAMA una vez por mapa, después de reetiquetarlo, con\n"
     "                      los parámetros, \"ruta del mapa sin extensión\" y \"ruta sin\n"
-    "                      extensión.*\"; la carpeta es el directorio actual del programa\n"
+    "                      extensión.*\"; este último se expande a los ficheros del mapa,\n"
+    "                      como lo haría un shell; la carpeta es el directorio actual del\n"
+    "                      programa\n"
     "  --params TEXTO      parámetros del programa (vacíos si no se dan)\n"
     "  --settings          toma el programa, los parámetros y si se ejecuta del fichero de\n"
     "                      ajustes Vadelfo.ini de la ventana; las opciones explícitas mandan\n"
-    "  --dry-run           no cambia nada ni ejecuta nada: muestra el nombre que escribiría\n"
-    "                      y si encontró la imagen\n"
+    "  --extensions LISTA  extensiones de imagen, separadas por comas y por orden de\n"
+    "                      preferencia, en lugar de la lista de siempre\n"
+    "  --dry-run           no cambia nada ni ejecuta nada: muestra lo que haría con cada mapa\n"
     "  --help              muestra esta ayuda\n"
     "  --version           muestra la versión\n"
     "\n"
-    "Salida: una línea por mapa reetiquetado, con el nombre del fichero, un tabulador y el\n"
-    "nombre nuevo. Un nombre con comillas, barras invertidas o caracteres de control se\n"
-    "escribe entre comillas dobles, con esos caracteres escapados como en C.\n"
-    "Los mensajes y el final (\"Hecho\" o \"Cancelado\") van a la salida de errores.\n"
+    "Salida: una línea por mapa reetiquetado, con el nombre del fichero, un tabulador y la\n"
+    "línea 2 nueva (y otro tabulador y la línea 3 si es distinta). Con --dry-run: el\n"
+    "fichero, las líneas 2 y 3 y \"imagen encontrada\" o \"sin imagen\". Un nombre con\n"
+    "comillas, barras invertidas o caracteres de control se escribe entre comillas dobles,\n"
+    "con esos caracteres escapados como en C.\n"
+    "Los mensajes y el final (\"Hecho\" o \"Cancelado\", y lo que conviene revisar) van a la\n"
+    "salida de errores.\n"
     "Ctrl-C o SIGTERM paran el lote como el botón \"Parar\": termina el mapa en curso y su\n"
     "programa, y no empieza el siguiente.\n"
     "\n"
-    "Estado de salida: 0 si se reetiquetaron todos los mapas, 1 si falló alguno, 2 por un\n"
-    "uso incorrecto, una carpeta que no se puede leer o un programa que no se puede iniciar,\n"
-    "130 si se paró.\n"
+    "Estado de salida: 0 si todo fue bien (también con mapas sin modificar u omitidos), 1 si\n"
+    "falló algún mapa o algún programa terminó con error, 2 por un uso incorrecto, una\n"
+    "carpeta que no se puede leer o un programa que no se puede iniciar, 130 si se paró.\n"
     "\n"
     "Ejemplo:\n"
-    "  quelvar-cli --program zip --params -m /srv/mapas/sierra\n";
+    "  quelvar-cli --program zip --params \"-m -j -q\" /srv/mapas/sierra\n"
+    "deja un hoja1.zip por mapa con el mapa y su imagen (sin carpetas), que pasan al .zip.\n";
 
 std::atomic<bool> gStop{false};
 
@@ -80,6 +91,7 @@ struct Options {
   bool settings = false;
   std::optional<std::string> program;
   std::optional<std::string> params;
+  std::optional<std::string> extensions;
   std::string directory;
 };
 
@@ -236,6 +248,10 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       if (!(o.params = value("--params"))) {
         return kExitUsage;
       }
+    } else if (a == "--extensions") {
+      if (!(o.extensions = value("--extensions"))) {
+        return kExitUsage;
+      }
     } else {
       Message(nullptr, "opción desconocida " + Quoted(a));
       std::fputs(kUso, stderr);
@@ -280,6 +296,17 @@ int main(int argc, char** argv) {
     ajustes.parametros = *options.params;
   }
 
+  std::vector<std::string> extensiones = kExtensionesImagen;
+  if (options.extensions) {
+    try {
+      extensiones = ParseExtensionList(*options.extensions);
+    } catch (const qv::Exception& e) {
+      Message(nullptr, e.Message());
+      std::fputs(kUso, stderr);
+      return kExitUsage;
+    }
+  }
+
   std::vector<std::string> mapas;
   std::string carpeta;
   try {
@@ -301,6 +328,7 @@ int main(int argc, char** argv) {
 
   Progress progress(mapas.size());
   std::vector<std::string> lineas;
+  ResumenLote resumen;
   bool failed = false;
   std::size_t done = 0;
   for (const auto& item : mapas) {
@@ -308,47 +336,65 @@ int main(int argc, char** argv) {
       break;
     }
     progress.Show(done, item);
+    ++done;
     const std::string rutaMapa = RutaDelMapa(carpeta, item);
-    if (options.dryRun) {
-      const ImageChoice imagen = FindImage(rutaMapa, kExtensionesImagen);
-      progress.Clear();
-      std::printf("%s\t%s\t%s\n", Quoted(item).c_str(),
-                  Quoted(NewMapName(rutaMapa, kExtensionesImagen, imagen)).c_str(),
-                  imagen.found ? "imagen encontrada" : "sin imagen");
-      ++done;
-      continue;
-    }
+    RelabelResult result;
     try {
-      RelabelMap(rutaMapa, kExtensionesImagen, lineas);
+      result = options.dryRun ? PlanRelabel(rutaMapa, extensiones, lineas)
+                              : RelabelMap(rutaMapa, extensiones, lineas);
+    } catch (const qv::ESkipped& e) {
+      Message(&progress, e.Message());  // names the map already
+      resumen.Omitido(Quoted(item));
+      continue;
     } catch (const qv::EInOutError& e) {
       Message(&progress, Quoted(rutaMapa) + ": " + e.Message());
       failed = true;
-      ++done;
       continue;
     } catch (const qv::Exception& e) {
       Message(&progress, e.Message());  // names the map already
       failed = true;
-      ++done;
+      continue;
+    }
+    if (result.outcome == RelabelResult::Outcome::Kept) {
+      Message(&progress, result.message);
+      resumen.Conservado(Quoted(item));
       continue;
     }
     progress.Clear();
-    std::printf("%s\t%s\n", Quoted(item).c_str(), Quoted(lineas.at(1)).c_str());
+    if (options.dryRun) {
+      std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
+                  Quoted(result.imagen).c_str(),
+                  result.imageFound ? "imagen encontrada" : "sin imagen");
+      continue;
+    }
+    if (result.imagen == result.titulo) {
+      std::printf("%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str());
+    } else {
+      std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
+                  Quoted(result.imagen).c_str());
+    }
     std::fflush(stdout);
     if (ajustes.activo) {
+      qv::ProgramEnd fin;
       try {
-        EsperaPrograma(
-            EjecutaPrograma(ajustes.programa, ParametrosDelMapa(ajustes.parametros, rutaMapa)));
+        fin = EsperaPrograma(EjecutaPrograma(
+            ajustes.programa, ParametrosDelMapaPorPartes(ajustes.parametros, rutaMapa)));
       } catch (const qv::Exception& e) {
         Message(&progress, e.Message() + ": " + ajustes.programa);
         return kExitUsage;
       }
+      if (fin.Failed()) {
+        Message(&progress, Quoted(rutaMapa) + ": " + FinDelPrograma(fin));
+        resumen.ProgramaFallido(Quoted(item));
+        failed = true;
+      }
     }
-    ++done;
   }
   progress.Clear();
   // As in the window: a stop asked for during the last map still cancels.
   const bool stopped = gStop.load();
-  std::fputs(stopped ? "Cancelado\n" : "Hecho\n", stderr);
+  // The names in the summary are quoted already.
+  std::fprintf(stderr, "%s\n", resumen.Texto(stopped ? "Cancelado" : "Hecho").c_str());
   if (stopped) {
     return kExitStopped;
   }

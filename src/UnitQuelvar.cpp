@@ -4,9 +4,11 @@
 
 #include "ajustes.h"
 #include "application.h"
+#include "errors.h"
 #include "misfunc.h"
 #include "qtext.h"
 #include "relabel.h"
+#include "resumen.h"
 
 TQuelvar* Quelvar = nullptr;
 bool Cancelar = false;
@@ -69,21 +71,35 @@ void TQuelvar::Button1Click() {
   }
 
   qv::Application& app = *qv::Application::Instance();
+  ResumenLote resumen;
   for (const std::string& mapa : mapas) {
     const std::string ruta = RutaDelMapa(directorio, mapa);
-    ProcesaMap(ruta);
+    try {
+      if (ProcesaMap(ruta).outcome == RelabelResult::Outcome::Kept) {
+        resumen.Conservado(mapa);
+        continue;
+      }
+    } catch (const qv::ESkipped&) {
+      // Left untouched, and no program runs for it; the end message names it.
+      resumen.Omitido(mapa);
+      continue;
+    }
     if (!CheckBoxPrograma->isChecked()) {
       continue;
     }
     // The program and its parameters are read afresh for every map.
-    EsperaPrograma(EjecutaPrograma(qv::StdStr(EditPrograma->text()),
-                                   ParametrosDelMapa(qv::StdStr(EditParametros->text()), ruta)));
+    const qv::ProgramEnd fin = EsperaPrograma(
+        EjecutaPrograma(qv::StdStr(EditPrograma->text()),
+                        ParametrosDelMapaPorPartes(qv::StdStr(EditParametros->text()), ruta)));
+    if (fin.Failed()) {
+      resumen.ProgramaFallido(mapa);
+    }
     if (app.Terminated() || Cancelar) {
       break;
     }
   }
 
-  app.MessageBox(Cancelar ? "Cancelado" : "Hecho", "Fin");
+  app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
   Button1->setEnabled(true);
   Cancelar = false;
   Button2->setText(QString::fromUtf8(kSalir));
@@ -128,13 +144,13 @@ void TQuelvar::FormCreate() {
   CheckBoxPrograma->setChecked(ajustes.activo);
 }
 
-void TQuelvar::ProcesaMap(const std::string& ruta) {
+RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {
   std::vector<std::string> extensiones;
   for (int i = 0; i < ListBox1->count(); ++i) {
     extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
   }
   std::vector<std::string> lineas;
-  RelabelMap(ruta, extensiones, lineas);
+  const RelabelResult result = RelabelMap(ruta, extensiones, lineas);
 
   // The buffer is filled once per map: nobody sees it, so a batch should not
   // wait for it line by line. Latin-1 keeps every byte of the lines.
@@ -146,4 +162,5 @@ void TQuelvar::ProcesaMap(const std::string& ruta) {
     texto += lineas[i];
   }
   Memo1->setPlainText(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+  return result;
 }

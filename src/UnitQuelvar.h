@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "inifile.h"
+#include "relabel.h"
 #include "ui_UnitQuelvar.h"
 
 // The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
@@ -31,8 +32,9 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
   void FormCreate();
 
   // Relabels the .map file at `ruta` with the image extensions of ListBox1,
-  // and leaves the lines written in Memo1.
-  void ProcesaMap(const std::string& ruta);
+  // and leaves the lines written in Memo1. A map left as it was says so in
+  // the result; a file that is skipped raises qv::ESkipped.
+  RelabelResult ProcesaMap(const std::string& ruta);
 };
 
 // The one window.

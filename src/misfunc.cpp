@@ -40,15 +40,21 @@ std::string RutaSinExtension(std::string_view ruta, qv::PathStyle regla) {
   return stem;
 }
 
+ParametrosMapa ParametrosDelMapaPorPartes(std::string_view parametros, std::string_view rutaMapa,
+                                          qv::PathStyle regla) {
+  const std::string stem = RutaSinExtension(rutaMapa, regla);
+  ParametrosMapa partes;
+  partes.texto = std::string(parametros);
+  partes.texto += ' ';
+  partes.texto += qv::QuoteArgument(stem);
+  partes.patron = stem + ".*";
+  return partes;
+}
+
 std::string ParametrosDelMapa(std::string_view parametros, std::string_view rutaMapa,
                               qv::PathStyle regla) {
-  const std::string stem = RutaSinExtension(rutaMapa, regla);
-  std::string texto(parametros);
-  texto += ' ';
-  texto += qv::QuoteArgument(stem);
-  texto += ' ';
-  texto += qv::QuoteArgument(stem + ".*");
-  return texto;
+  const ParametrosMapa partes = ParametrosDelMapaPorPartes(parametros, rutaMapa, regla);
+  return partes.texto + ' ' + qv::QuoteArgument(partes.patron);
 }
 
 qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametros) {
@@ -58,14 +64,30 @@ qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametr
   return qv::StartProcess(linea);
 }
 
-void EsperaPrograma(qv::Process proceso) {
+qv::Process EjecutaPrograma(std::string_view programa, const ParametrosMapa& parametros) {
+  std::string linea(programa);
+  linea += ' ';
+  linea += parametros.texto;
+  return qv::StartProcess(linea, parametros.patron);
+}
+
+qv::ProgramEnd EsperaPrograma(qv::Process proceso) {
   using namespace std::chrono_literals;
-  while (qv::WaitForProcess(proceso, 100ms) == qv::WaitResult::TimedOut) {
+  qv::WaitResult r;
+  while ((r = qv::WaitForProcess(proceso, 100ms)) == qv::WaitResult::TimedOut) {
     qv::CurrentMessageLoop().ProcessMessages();
     if (qv::CurrentMessageLoop().Terminated()) {
-      return;
+      return {};
     }
   }
+  return r == qv::WaitResult::Ended ? proceso.HowItEnded() : qv::ProgramEnd{};
+}
+
+std::string FinDelPrograma(const qv::ProgramEnd& fin) {
+  if (fin.kind == qv::ProgramEnd::Kind::Signalled) {
+    return "el programa terminó por la señal " + std::to_string(fin.value);
+  }
+  return "el programa terminó con el código " + std::to_string(fin.value);
 }
 
 std::string RutaDelMapa(std::string_view directorio, std::string_view fichero) {

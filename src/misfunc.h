@@ -29,16 +29,37 @@ std::string RutaSinExtension(std::string_view ruta, qv::PathStyle regla = qv::kN
 std::string ParametrosDelMapa(std::string_view parametros, std::string_view rutaMapa,
                               qv::PathStyle regla = qv::kNativePathStyle);
 
+// The same parameters in two parts: `texto`, the parameter text up to the
+// bare stem, and `patron`, the last argument, the stem followed by ".*",
+// unquoted. The program runner passes the pattern as the platform's programs
+// expect it (expanded to the stem's files where programs do not expand it
+// themselves); the user's parameters are never expanded.
+struct ParametrosMapa {
+  std::string texto;
+  std::string patron;
+};
+ParametrosMapa ParametrosDelMapaPorPartes(std::string_view parametros, std::string_view rutaMapa,
+                                          qv::PathStyle regla = qv::kNativePathStyle);
+
 // Starts the program named by `programa` with the command line `programa`,
 // one space, `parametros`; nothing is quoted, trimmed or tested. Raises
 // qv::Exception("No se puede iniciar la aplicación") when it cannot start.
 qv::Process EjecutaPrograma(std::string_view programa, std::string_view parametros);
 
+// Starts the per-map program: `programa`, one space, the parameter text, and
+// then the stem pattern as its last argument (see qv::StartProcess).
+qv::Process EjecutaPrograma(std::string_view programa, const ParametrosMapa& parametros);
+
 // Waits for the program to end, handling pending window events every 100 ms.
 // Returns as soon as it ends, when the wait fails, or after the pass of event
 // handling in which the application started terminating; the program then
-// goes on running.
-void EsperaPrograma(qv::Process proceso);
+// goes on running. The result tells how it ended (unknown when it still
+// runs or the wait failed).
+qv::ProgramEnd EsperaPrograma(qv::Process proceso);
+
+// The text that names how a failed program ended: "el programa terminó con el
+// código N" or "el programa terminó por la señal N".
+std::string FinDelPrograma(const qv::ProgramEnd& fin);
 
 // The path of a listed map: the directory text, a separator, and the file
 // name. The separator is always put in, so a root directory gives a doubled

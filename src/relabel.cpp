@@ -1,12 +1,122 @@
 #include "relabel.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "errors.h"
 #include "fileexists.h"
 #include "misfunc.h"
+#include "paths.h"
 #include "textfile.h"
+#include "writable.h"
 
-const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG", "GIF", "BMP",
-                                                     "ECW", "SID", "OZF", "OZF2"};
+const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG",  "GIF",   "BMP", "ECW",
+                                                     "SID", "OZF", "OZF2", "OZFX3", "JP2"};
+
+namespace {
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+std::string AsciiLower(std::string text) {
+  return qv::FoldCase(text);
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && IsBlank(text[b])) {
+    ++b;
+  }
+  while (e > b && IsBlank(text[e - 1])) {
+    --e;
+  }
+  return std::string(text.substr(b, e - b));
+}
+
+// The image that line 3 names, when a file of that name exists: its
+// file-name part beside the map, or the line read as a path relative to the
+// map's folder. Names are matched as the probe matches them.
+std::optional<std::string> ExistingImageOfLine3(const std::string& rutaMap,
+                                                const std::string& linea3) {
+  const std::string texto = Trimmed(linea3);
+  if (texto.empty()) {
+    return std::nullopt;
+  }
+  const std::string dir(qv::DirectoryPart(rutaMap));
+  const std::size_t sep = texto.find_last_of("\\/");
+  const std::string nombre = Trimmed(sep == std::string::npos ? texto : texto.substr(sep + 1));
+  if (!nombre.empty() && nombre != "." && nombre != ".." &&
+      !qv::FilesNamedLike(dir + nombre).empty()) {
+    return nombre;
+  }
+  if (sep != std::string::npos) {
+    std::string relativa = texto;
+    std::replace(relativa.begin(), relativa.end(), '\\', '/');
+    if (!qv::FilesNamedLike(dir + relativa).empty()) {
+      return texto;
+    }
+  }
+  return std::nullopt;
+}
+
+RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                      std::vector<std::string>& lineas, bool escribir) {
+  const ImageChoice imagen = FindImage(rutaMap, extensiones);
+  RelabelResult result;
+  result.titulo = NewMapName(rutaMap, extensiones, imagen);
+  result.imagen = NewImageName(rutaMap, extensiones, imagen);
+  result.imageFound = imagen.found;
+
+  qv::TextFile f;
+  f.Reset(rutaMap);
+  lineas.clear();
+  if (f.HoldsNul()) {
+    throw qv::ESkipped(NotATextFileMessage(rutaMap));
+  }
+  const std::string linea1 = f.ReadLn();
+  const std::string linea2 = f.ReadLn();
+  const std::string linea3 = f.ReadLn();
+  std::vector<std::string> resto;
+  while (!f.Eof()) {
+    resto.push_back(f.ReadLn());
+  }
+
+  if (!imagen.found) {
+    if (const std::optional<std::string> otra = ExistingImageOfLine3(rutaMap, linea3)) {
+      result.outcome = RelabelResult::Outcome::Kept;
+      result.message = KeptMapMessage(rutaMap, *otra);
+      lineas = {linea1, linea2, linea3};
+      lineas.insert(lineas.end(), resto.begin(), resto.end());
+      return result;
+    }
+  }
+
+  lineas = {linea1, result.titulo, result.imagen};
+  lineas.insert(lineas.end(), resto.begin(), resto.end());
+  if (!escribir) {
+    qv::RequireWritableFile(rutaMap);
+    return result;
+  }
+  f.Rewrite();
+  for (const auto& linea : lineas) {
+    f.WriteLn(linea);
+  }
+  f.Close();
+  return result;
+}
+
+}  // namespace
 
 ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>& extensiones) {
   if (extensiones.empty()) {
@@ -18,11 +128,19 @@ ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>
   for (std::size_t i = 0; i < extensiones.size(); ++i) {
     candidato.resize(base);
     candidato += extensiones[i];
-    if (qv::FileExists(candidato)) {
-      return {i, true};
+    const std::vector<std::string> nombres = qv::FilesNamedLike(candidato);
+    if (nombres.empty()) {
+      continue;
     }
+    const std::string tal(qv::FileNamePart(candidato));
+    for (const std::string& preferido : {tal, AsciiUpper(tal), AsciiLower(tal)}) {
+      if (std::find(nombres.begin(), nombres.end(), preferido) != nombres.end()) {
+        return {i, true, preferido};
+      }
+    }
+    return {i, true, nombres.front()};
   }
-  return {0, false};
+  return {0, false, {}};
 }
 
 std::string NewMapName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
@@ -30,33 +148,51 @@ std::string NewMapName(const std::string& rutaMap, const std::vector<std::string
   return NombreSinExtension(rutaMap) + "." + extensiones.at(imagen.position);
 }
 
+std::string NewImageName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                         const ImageChoice& imagen) {
+  const std::string nombre = NewMapName(rutaMap, extensiones, imagen);
+  if (!imagen.found || imagen.fileName == nombre || imagen.fileName == AsciiUpper(nombre) ||
+      imagen.fileName == AsciiLower(nombre)) {
+    return nombre;
+  }
+  return imagen.fileName;
+}
+
 std::string NotATextFileMessage(const std::string& rutaMap) {
   return "El fichero " + rutaMap +
          " no es un fichero de texto (contiene bytes nulos); no se ha modificado";
 }
 
-void RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                std::vector<std::string>& lineas) {
-  const std::string nombre = NewMapName(rutaMap, extensiones, FindImage(rutaMap, extensiones));
+std::string KeptMapMessage(const std::string& rutaMap, const std::string& imagen) {
+  return rutaMap + ": la línea 3 nombra la imagen " + imagen +
+         ", que existe y no se llama como el mapa; no se ha modificado";
+}
 
-  qv::TextFile f;
-  f.Reset(rutaMap);
-  lineas.clear();
-  if (f.HoldsNul()) {
-    throw qv::Exception(NotATextFileMessage(rutaMap));
-  }
-  lineas.push_back(f.ReadLn());
-  lineas.push_back(nombre);
-  lineas.push_back(nombre);
-  f.ReadLn();
-  f.ReadLn();
-  while (!f.Eof()) {
-    lineas.push_back(f.ReadLn());
-  }
+RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                         std::vector<std::string>& lineas) {
+  return Relabel(rutaMap, extensiones, lineas, true);
+}
 
-  f.Rewrite();
-  for (const auto& linea : lineas) {
-    f.WriteLn(linea);
+RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                          std::vector<std::string>& lineas) {
+  return Relabel(rutaMap, extensiones, lineas, false);
+}
+
+std::vector<std::string> ParseExtensionList(const std::string& lista) {
+  std::vector<std::string> extensiones;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t coma = lista.find(',', start);
+    const std::string ext = Trimmed(std::string_view(lista).substr(
+        start, coma == std::string::npos ? std::string::npos : coma - start));
+    if (ext.empty() || ext.find_first_of("./\\") != std::string::npos) {
+      throw qv::Exception("La lista de extensiones " + lista +
+                          " no vale: cada extensión, sin punto, separada por comas");
+    }
+    extensiones.push_back(ext);
+    if (coma == std::string::npos) {
+      return extensiones;
+    }
+    start = coma + 1;
   }
-  f.Close();
 }

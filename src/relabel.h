@@ -11,27 +11,72 @@
 extern const std::vector<std::string> kExtensionesImagen;
 
 // The image chosen for a map: the position in the extension list of the
-// first extension whose image exists, or 0 when none does.
+// first extension whose image exists, or 0 when none does, and the image's
+// file name as the folder holds it.
 struct ImageChoice {
   std::size_t position = 0;
   bool found = false;
+  std::string fileName;
 };
 
 // Looks for the map's image: the map stem, ".", and each extension in list
-// order. Raises qv::Exception when the list is empty.
+// order, without regard to case. Where the folder holds several spellings
+// of the winning name, the one the list's letters give is preferred, then
+// the same in upper case, then in lower case, then the first by its bytes.
+// Raises qv::Exception when the list is empty.
 ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>& extensiones);
 
-// The name the relabelling writes into lines 2 and 3: the map name, ".", and
-// the chosen extension as the list spells it.
+// Line 2, the title: the map name, ".", and the chosen extension as the list
+// spells it.
 std::string NewMapName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
                        const ImageChoice& imagen);
 
+// Line 3, the image: the title when a reader that tries the name as written,
+// then in upper case, then in lower case (ASCII letters) finds the image
+// under it, or when there is no image; else the image's file name as the
+// folder holds it.
+std::string NewImageName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                         const ImageChoice& imagen);
+
+// What the relabelling does, or would do, to one map.
+struct RelabelResult {
+  enum class Outcome {
+    Relabelled,  // lines 2 and 3 are (or would be) `titulo` and `imagen`
+    Kept,        // line 3 names another image that exists: left as it was
+  };
+  Outcome outcome = Outcome::Relabelled;
+  std::string titulo;
+  std::string imagen;
+  bool imageFound = false;
+  std::string message;  // for Kept: which image, and that the map was not changed
+};
+
 // Relabels the .map file at `rutaMap`. `lineas` is the line buffer: it is
-// emptied and then holds every line written. A file holding a NUL byte is no
-// text file: it is left as it is and qv::Exception is raised. Input/output
-// failures raise qv::EInOutError; the file then keeps its old bytes.
-void RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                std::vector<std::string>& lineas);
+// emptied and then holds every line written (for a kept map, its lines as
+// they are).
+//
+// When no image is named after the map but line 3 names a file that exists
+// beside it (its file-name part after the last "\" or "/", or line 3 read as
+// a path relative to the map's folder), the map is left byte for byte as it
+// was and the result says so. A file holding a NUL byte is no text file: it
+// is left as it is and qv::ESkipped is raised. Input/output failures raise
+// qv::EInOutError; the file then keeps its old bytes.
+RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                         std::vector<std::string>& lineas);
+
+// What RelabelMap would do, without writing anything: the same result and the
+// same errors, a map that would be refused for writing included ("File access
+// denied"). `lineas` holds the lines that would be written.
+RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                          std::vector<std::string>& lineas);
 
 // The message for a map that is no text file.
 std::string NotATextFileMessage(const std::string& rutaMap);
+
+// The message for a map left as it was because line 3 names `imagen`.
+std::string KeptMapMessage(const std::string& rutaMap, const std::string& imagen);
+
+// Splits a comma-separated list of extensions ("TIF,png, ecw"): blanks around
+// each are dropped, the letters kept as given. Raises qv::Exception for an
+// empty list or an empty or dotted entry.
+std::vector<std::string> ParseExtensionList(const std::string& lista);

@@ -69,5 +69,13 @@ void MakeDir(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
 // The bytes of the realistic sample map.
 std::string SampleMap();
+// Line `n` (from 1) of a text whose lines end in CR LF.
+std::string LineOfText(const std::string& text, int n);
+// The bytes that a text of hexadecimal digits spells.
+std::string FromHex(std::string_view hex);
+// Runs a program (searched in PATH) with `args`, its output thrown away, and
+// waits for it: its exit status, or -1 when it could not run or a signal
+// ended it.
+int RunQuietly(const std::vector<std::string>& args);
 
 }  // namespace fixtures

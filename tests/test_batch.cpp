@@ -136,11 +136,12 @@ class Batch {
   std::string CwdOf(int n) const { return fixtures::ReadFile(Record(n, ".cwd")); }
   std::string ProgramOf(int n) const { return fixtures::ReadFile(Record(n, ".prog")); }
 
-  // What the program gets for the map `name` of "mapas", with `params`.
+  // What the program gets for the map `name` of "mapas", with `params`: the
+  // stem, and "<stem>.*" expanded to the map, the one file of that stem.
   Args Expected(const std::string& name, Args params = {"-m"}) const {
     const std::string stem = RutaSinExtension(maps + "/" + name);
     params.push_back(stem);
-    params.push_back(stem + ".*");
+    params.push_back(maps + "/" + name);
     return params;
   }
 
@@ -526,6 +527,67 @@ class BatchTest : public QObject {
     QCOMPARE(fixtures::ListDir(b.maps), sorted);
     QCOMPARE(fixtures::ListDir(b.root.path()), (Names{"graba.sh", "mapas", "otro.sh", "registro"}));
     QVERIFY(!Exists(b.config / "pwned"));
+  }
+
+  // A binary file in the middle of the batch is skipped, and so is a map
+  // whose line 3 names another image that exists: both keep every byte, no
+  // program runs for them, the batch goes on, and the end message names them.
+  void skippedAndKeptMapsDoNotStopTheBatch() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map", "zona_12_ozf.map"};
+    Batch b(maps);
+    const std::string binary("mapsforge binary OSM\0\0\0\x2a\0\0\0\x03\r\nmore\r\n", 34);
+    fixtures::WriteFile(b.maps + "/hoja2.map", binary);
+    const std::string kept =
+        "OziExplorer Map Data File Version 2.2\r\nZona 12\r\nD:\\Ozi\\Zona_12.ozf2\r\nfin\r\n";
+    fixtures::WriteFile(b.maps + "/zona_12_ozf.map", kept);
+    fixtures::WriteFile(b.maps + "/Zona_12.ozf2", "img");
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+
+    Start();
+    QVERIFY(b.Relabelled("hoja1.map"));
+    QVERIFY(b.Relabelled("hoja3.map"));
+    QCOMPARE(fixtures::ReadFile(b.maps + "/hoja2.map"), binary);
+    QCOMPARE(fixtures::ReadFile(b.maps + "/zona_12_ozf.map"), kept);
+    QCOMPARE(b.Runs(), 2);
+    QCOMPARE(b.ArgsOf(1), b.Expected("hoja1.map"));
+    QCOMPARE(b.ArgsOf(2), b.Expected("hoja3.map"));
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text,
+             std::string("Hecho\n\n"
+                         "Mapas sin modificar porque la línea 3 nombra otra imagen que existe: 1\n"
+                         "  zona_12_ozf.map\n\n"
+                         "Ficheros omitidos, sin tocarlos: 1\n"
+                         "  hoja2.map"));
+    QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
+    QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  // A program that ends with a status other than 0 or by a signal does not
+  // stop the batch; the end message names its maps.
+  void failedProgramsAreNamedInTheEndMessage() {
+    const Names maps{"hoja1.map", "hoja2.map", "hoja3.map"};
+    Batch b(maps);
+    const std::string program = b.root / "falla.sh";
+    fixtures::WriteFile(program,
+                        "#!/bin/sh\n: > \"$1.corrio\"\n"
+                        "case \"$1\" in *hoja1) exit 3 ;; *hoja2) kill -9 $$ ;; esac\n");
+    QCOMPARE(::chmod(program.c_str(), 0755), 0);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    Quelvar->EditPrograma->setText(qv::QStr(program));
+    Quelvar->EditParametros->setText(QString());
+
+    Start();
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Relabelled(map), map.c_str());
+      QVERIFY(Exists(RutaSinExtension(b.maps + "/" + map) + ".corrio"));
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(
+        w.dialogs.messages[0].text,
+        std::string("Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja1.map\n  hoja2.map"));
+    QCOMPARE(Buttons::Now(), kIdle);
   }
 
   // The batch keeps the maps it took at its start; the window lists the new

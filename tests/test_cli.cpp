@@ -196,7 +196,7 @@ const char kRecorder[] =
     "{ printf 'inicio\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
     "  printf 'cwd\\0%s\\0' \"$(pwd -P)\"; } >> \"$log\"\n"
     "if [ -n \"$QUELVAR_TEST_SLEEP_ON\" ]; then\n"
-    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON.*\") sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
+    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON\".*) sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
     "fi\n"
     "printf 'fin\\0' >> \"$log\"\n";
 
@@ -396,10 +396,11 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(
       help.out.starts_with("Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
-                           "TEXTO]] [--settings] CARPETA\n"))
+                           "TEXTO]] [--settings]\n                 [--extensions LISTA] CARPETA\n"))
       << help.out;
-  for (const char* text : {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini",
-                           "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
+  for (const char* text :
+       {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini", "--extensions",
+        "OZFX3", "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(Run({"-h"}).out, help.out);
@@ -422,8 +423,9 @@ class Folder : public Cli {
     const char* file;
     std::string bytes;
     const char* image;  // created beside the map, or null
-    const char* name;   // what lines 2 and 3 become
+    const char* name;   // what line 2 becomes
     bool imageFound;
+    const char* line3 = nullptr;  // what line 3 becomes, when not the same
   };
   void SetUp() override {
     Cli::SetUp();
@@ -440,7 +442,7 @@ class Folder : public Cli {
 
   const std::vector<Entry> entries_ = {
       {"alfa.map", ::Map("Alfa vieja", "alfa.bmp", "\n"), "alfa.jpg", "alfa.JPG", true},
-      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true},
+      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true, "Beta.png"},
       {"delta.v2.map", ::Map("Delta", "delta.v2.bmp"), "delta.ecw", "delta.ECW", true},
       {"gamma.map", ::Map("Gamma", "gamma.bmp", "\n"), nullptr, "gamma.TIF", false},
   };
@@ -453,8 +455,9 @@ TEST_F(Folder, RelabelsEveryListedMapInListOrder) {
   EXPECT_EQ(o.err, "Hecho\n");
   std::string want;
   for (const auto& e : entries_) {
-    want += std::string(e.file) + "\t" + e.name + "\n";
-    EXPECT_EQ(ReadFile(Map(e.file)), Relabelled(e.name)) << e.file;
+    want +=
+        std::string(e.file) + "\t" + e.name + (e.line3 ? std::string("\t") + e.line3 : "") + "\n";
+    EXPECT_EQ(ReadFile(Map(e.file)), ::Map(e.name, e.line3 ? e.line3 : e.name)) << e.file;
   }
   EXPECT_EQ(o.out, want);
   EXPECT_EQ(ReadFile(Map(".x.map")), hidden_);
@@ -480,7 +483,7 @@ TEST_F(Folder, DryRunChangesNothingAndRunsNothing) {
     EXPECT_EQ(o.err, "Hecho\n");
     std::string want;
     for (const auto& e : entries_) {
-      want += std::string(e.file) + "\t" + e.name + "\t" +
+      want += std::string(e.file) + "\t" + e.name + "\t" + (e.line3 ? e.line3 : e.name) + "\t" +
               (e.imageFound ? "imagen encontrada" : "sin imagen") + "\n";
     }
     EXPECT_EQ(o.out, want);
@@ -515,7 +518,7 @@ class Program : public Cli {
       const std::string stem = Stem("hoja" + std::to_string(i + 1));
       Args want = params;
       want.push_back(stem);
-      want.push_back(stem + ".*");
+      want.push_back(stem + ".map");  // "<stem>.*", expanded
       EXPECT_EQ(calls[i].args, want);
       EXPECT_EQ(calls[i].cwd, real_);
       EXPECT_TRUE(calls[i].ended);
@@ -659,7 +662,7 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].ended);
     EXPECT_TRUE(calls[1].ended) << "the program of map 2 was cut off";
-    EXPECT_EQ(calls[1].args, (Args{Stem("hoja2"), Stem("hoja2") + ".*"}));
+    EXPECT_EQ(calls[1].args, (Args{Stem("hoja2"), Stem("hoja2") + ".map"}));
     EXPECT_EQ(ReadFile(Map("hoja1.map")), Relabelled("hoja1.TIF"));
     EXPECT_EQ(ReadFile(Map("hoja2.map")), Relabelled("hoja2.TIF"));
     for (int i = 3; i <= 5; ++i) {
@@ -811,8 +814,10 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
        "`touch pwned2`; 'x' & y.map\t`touch pwned2`; 'x' & y.TIF"},
       {"nueva\nl\xednea.map", nullptr, "nueva\nl\xednea.TIF",
        "\"nueva\\nl\xednea.map\"\t\"nueva\\nl\xednea.TIF\""},
+      // Line 3 names the image as the folder holds it: a reader would not find
+      // it under the upper-case extension.
       {"\xf1u\xf1o\xe9\xff\x80.map", "\xf1u\xf1o\xe9\xff\x80.Png", "\xf1u\xf1o\xe9\xff\x80.PNG",
-       "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG"},
+       "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG\t\xf1u\xf1o\xe9\xff\x80.Png"},
       {"\t-m.map", nullptr, "\t-m.TIF", "\"\\t-m.map\"\t\"\\t-m.TIF\""},
   };
   for (const auto& c : cases) {
@@ -835,10 +840,21 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
   std::vector<Args> wantCalls;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ReadFile(Map(c.file)), Relabelled(c.name));
+    EXPECT_EQ(ReadFile(Map(c.file)),
+              ::Map(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
+                                ? std::string(c.image)
+                                : c.name));
     wantLines.push_back(c.line);
+    // "<stem>.*" reaches the program as the stem's files, sorted.
     const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
-    wantCalls.push_back({"-m", stem, stem + ".*"});
+    Args call = {"-m", stem};
+    std::vector<std::string> files = {stem + ".map"};
+    if (c.image != nullptr) {
+      files.push_back(Stem(c.image));
+    }
+    std::sort(files.begin(), files.end());
+    call.insert(call.end(), files.begin(), files.end());
+    wantCalls.push_back(call);
   }
   // The list order of such names is the listing's business; compare as sets.
   std::sort(lines.begin(), lines.end());
@@ -889,26 +905,193 @@ TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
   ASSERT_EQ(::stat(Map("solo-lectura.map").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   // Names are written so that a terminal shows them as they are, one line each.
-  EXPECT_EQ(o.err, "quelvar-cli: El fichero " + Stem("\\033]0;titulo\\007.map") +
-                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
-                       "quelvar-cli: El fichero " +
-                       Stem("mapsforge.map") +
-                       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
-                       "quelvar-cli: \"" +
-                       Stem("solo\\nlectura.map") +
-                       "\": File access denied\n"
-                       "quelvar-cli: " +
-                       Stem("solo-lectura.map") +
-                       ": File access denied\n"
-                       "Hecho\n");
+  EXPECT_EQ(o.err,
+            "quelvar-cli: El fichero " + Stem("\\033]0;titulo\\007.map") +
+                " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                "quelvar-cli: El fichero " +
+                Stem("mapsforge.map") +
+                " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+                "quelvar-cli: \"" +
+                Stem("solo\\nlectura.map") +
+                "\": File access denied\n"
+                "quelvar-cli: " +
+                Stem("solo-lectura.map") +
+                ": File access denied\n"
+                "Hecho\n\nFicheros omitidos, sin tocarlos: 2\n  \"\\033]0;titulo\\007.map\"\n"
+                "  mapsforge.map\n");
   // The program runs for the maps that were relabelled, and only for them.
   const std::vector<Call> calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].args, (Args{Stem("enlace"), Stem("enlace") + ".*"}));
-  EXPECT_EQ(calls[1].args, (Args{Stem("normal"), Stem("normal") + ".*"}));
+  EXPECT_EQ(calls[0].args, (Args{Stem("enlace"), Stem("enlace") + ".map"}));
+  EXPECT_EQ(calls[1].args, (Args{Stem("normal"), Stem("normal") + ".map"}));
   for (const auto& name : fixtures::ListDir(maps_.path())) {
     EXPECT_FALSE(IsTempName(name)) << name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Real tools, as the README shows them
+
+// The README's example with Info-ZIP's zip: one archive per map holding the
+// map and its image under their bare names, and the originals moved into it.
+TEST_F(Cli, ReadmeZipExampleLeavesOneArchivePerMap) {
+  const struct {
+    const char* map;
+    std::vector<std::string> images;
+    const char* line3;
+  } cases[] = {
+      {"hoja1.map", {"hoja1.png"}, "hoja1.PNG"},
+      {"hoja2.map", {}, "hoja2.TIF"},
+      {"Sierra Norte 0510.map",
+       {"Sierra Norte 0510.jpg", "Sierra Norte 0510.ozf2"},
+       "Sierra Norte 0510.jpg"},
+      {"a*b[1].map", {"a*b[1].TIF"}, "a*b[1].TIF"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(Map(c.map), ::Map("Vieja", "vieja.bmp"));
+    for (const auto& image : c.images) {
+      WriteFile(Map(image), "imagen " + image);
+    }
+  }
+  WriteFile(Map("axb1.map.txt"), "no es del mapa a*b[1]");
+  const Outcome o = Run({"--program", "zip", "--params", "-m -j -q", maps_.path()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "Hecho\n");
+  std::vector<std::string> left = {"axb1.map.txt"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string stem = std::string(c.map).substr(0, std::strlen(c.map) - 4);
+    left.push_back(stem + ".zip");
+    const std::string out = work_ / ("dentro de " + stem);
+    fixtures::MakeDir(out);
+    ASSERT_EQ(fixtures::RunQuietly({"unzip", "-q", Map(stem + ".zip"), "-d", out}), 0);
+    std::vector<std::string> want = c.images;
+    want.push_back(c.map);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(fixtures::ListDir(out), want);  // bare names, no folders
+    EXPECT_EQ(fixtures::LineOfText(ReadFile(out + "/" + c.map), 3), c.line3);
+    for (const auto& i : c.images) {
+      EXPECT_EQ(ReadFile(out + "/" + i), "imagen " + i);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(fixtures::ListDir(maps_.path()), left);  // the originals were moved
+}
+
+// A program that fails does not stop the batch, but it is reported.
+TEST_F(Cli, FailedProgramsAreReportedAndTheStatusIs1) {
+  const std::string program = work_ / "falla.sh";
+  WriteFile(program, "#!/bin/sh\ncase \"$1\" in */hoja2) exit 3 ;; */hoja3) kill -9 $$ ;; esac\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  for (int i = 1; i <= 4; ++i) {
+    WriteFile(Map("hoja" + std::to_string(i) + ".map"), ::Map("Vieja", "vieja.bmp"));
+  }
+  const Outcome o = Run({"--program", program, maps_.path()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            "hoja1.map\thoja1.TIF\nhoja2.map\thoja2.TIF\nhoja3.map\thoja3.TIF\n"
+            "hoja4.map\thoja4.TIF\n");
+  EXPECT_EQ(o.err,
+            "quelvar-cli: " + Stem("hoja2.map") + ": el programa terminó con el código 3\n" +
+                "quelvar-cli: " + Stem("hoja3.map") +
+                ": el programa terminó por la señal 9\n"
+                "Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja2.map\n  hoja3.map\n");
+}
+
+// A folder of every kind of map: the dry run tells, map by map, what the run
+// then does, with the same messages, summary and exit status.
+TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
+  const std::string old = ::Map("Vieja", "vieja.bmp");
+  WriteFile(Map("Sierra Norte 0510.map"), old);
+  WriteFile(Map("Sierra Norte 0510.png"), "img");
+  WriteFile(Map("hoja1.map"), old);
+  WriteFile(Map("hoja1.OZF"), "img");
+  WriteFile(Map("sin imagen.map"), old);
+  const std::string zona = ::Map("Zona 12", "C:\\Ozi\\Zona_12.ozf2");
+  WriteFile(Map("Zona_12_ozf.map"), zona);
+  WriteFile(Map("Zona_12.ozf2"), "img");
+  const std::string binary("mapsforge binary OSM\0\0\0\x2a", 24);
+  WriteFile(Map("mapsforge.map"), binary);
+  WriteFile(Map("solo-lectura.map"), old);
+  ASSERT_EQ(::chmod(Map("solo-lectura.map").c_str(), 0444), 0);
+  WriteFile(Map("Regi\xc3\xb3n.map"), old);
+  WriteFile(Map("REGI\xc3\x93N.JPG"), "img");
+  const auto before = Contents(maps_.path());
+
+  const Outcome dry = Run({"--dry-run", "--program", recorder_, maps_.path()});
+  EXPECT_EQ(Contents(maps_.path()), before);
+  EXPECT_EQ(Calls().size(), 0u);
+  const Outcome run = Run({"--program", recorder_, maps_.path()});
+
+  EXPECT_EQ(dry.out,
+            "hoja1.map\thoja1.OZF\thoja1.OZF\timagen encontrada\n"
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\timagen encontrada\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\timagen "
+            "encontrada\n"
+            "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+  EXPECT_EQ(run.out,
+            "hoja1.map\thoja1.OZF\n"
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\n"
+            "sin imagen.map\tsin imagen.TIF\n");
+  const std::string err =
+      "quelvar-cli: El fichero " + Stem("mapsforge.map") +
+      " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
+      "quelvar-cli: " +
+      Stem("solo-lectura.map") + ": File access denied\n" +
+      "quelvar-cli: " + Stem("Zona_12_ozf.map") +
+      ": la línea 3 nombra la imagen Zona_12.ozf2, que existe y no se llama como el mapa; no se "
+      "ha modificado\n"
+      "Hecho\n\n"
+      "Mapas sin modificar porque la línea 3 nombra otra imagen que existe: 1\n"
+      "  Zona_12_ozf.map\n\n"
+      "Ficheros omitidos, sin tocarlos: 1\n"
+      "  mapsforge.map\n";
+  EXPECT_EQ(dry.err, err);
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(dry.status, 1);  // the read-only map
+  EXPECT_EQ(run.status, 1);
+
+  EXPECT_EQ(ReadFile(Map("Zona_12_ozf.map")), zona);
+  EXPECT_EQ(ReadFile(Map("mapsforge.map")), binary);
+  EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
+  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")),
+            ::Map("Sierra Norte 0510.PNG", "Sierra Norte 0510.png"));
+  // The program ran for the relabelled maps only.
+  EXPECT_EQ(Calls().size(), 4u);
+}
+
+TEST_F(Cli, ExtensionsReplaceTheListForOneRun) {
+  WriteFile(Map("hoja.map"), ::Map("Vieja", "vieja.bmp"));
+  WriteFile(Map("hoja.tif"), "img");
+  WriteFile(Map("hoja.webp"), "img");
+  Outcome o = Run({"--extensions", "webp, TIF", "--dry-run", maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "hoja.map\thoja.webp\thoja.webp\timagen encontrada\n");
+  o = Run({"--extensions", "JP2,OZFX3", "--dry-run", maps_.path()});
+  EXPECT_EQ(o.out, "hoja.map\thoja.JP2\thoja.JP2\tsin imagen\n");
+  o = Run({"--extensions", "PNG,,TIF", maps_.path()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("La lista de extensiones PNG,,TIF no vale"), std::string::npos) << o.err;
+  EXPECT_EQ(ReadFile(Map("hoja.map")), ::Map("Vieja", "vieja.bmp"));
+}
+
+// Skipped and kept maps are no failure: the status stays 0.
+TEST_F(Cli, SkippedAndKeptMapsLeaveTheStatusAt0) {
+  WriteFile(Map("a.map"), ::Map("A", "a.bmp"));
+  WriteFile(Map("b.map"), std::string("bin\0ario", 8));
+  WriteFile(Map("c.map"), ::Map("C", "otra.png"));
+  WriteFile(Map("otra.png"), "img");
+  WriteFile(Map("d.map"), ::Map("D", "d.bmp"));
+  const Outcome o = Run({maps_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "a.map\ta.TIF\nd.map\td.TIF\n");
+  EXPECT_TRUE(
+      o.err.ends_with("Hecho\n\n"
+                      "Mapas sin modificar porque la línea 3 nombra otra imagen que "
+                      "existe: 1\n  c.map\n\n"
+                      "Ficheros omitidos, sin tocarlos: 1\n  b.map\n"))
+      << o.err;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "fileexists.h"
 #include "fixtures.h"
@@ -50,6 +52,80 @@ TEST(FileExists, FolderReplacedUnderTheSameName) {
   EXPECT_FALSE(qv::FileExists(dir / "sub/X.PNG"));
   fixtures::WriteFile(dir / "sub/X.png", "x");
   EXPECT_TRUE(qv::FileExists(dir / "sub/x.PNG"));
+}
+
+// The index never answers for a folder that its path no longer leads to.
+TEST(FileExists, PathThatLeadsToAnotherFolderIsReadAgain) {
+  TempDir dir;
+  // A parent folder renamed, and the path made anew.
+  fixtures::MakeDir(dir / "padre");
+  fixtures::MakeDir(dir / "padre/mapas");
+  fixtures::WriteFile(dir / "padre/mapas/hoja.png", "x");
+  EXPECT_TRUE(qv::FileExists(dir / "padre/mapas/HOJA.PNG"));
+  ASSERT_EQ(::rename((dir / "padre").c_str(), (dir / "viejo").c_str()), 0);
+  fixtures::MakeDir(dir / "padre");
+  fixtures::MakeDir(dir / "padre/mapas");
+  EXPECT_FALSE(qv::FileExists(dir / "padre/mapas/HOJA.PNG"));
+  fixtures::WriteFile(dir / "padre/mapas/hoja.jpg", "x");
+  EXPECT_TRUE(qv::FileExists(dir / "padre/mapas/hoja.JPG"));
+
+  // A folder reached through a link that is pointed elsewhere.
+  fixtures::MakeDir(dir / "a");
+  fixtures::MakeDir(dir / "b");
+  fixtures::WriteFile(dir / "a/hoja.tif", "x");
+  fixtures::WriteFile(dir / "b/hoja.ecw", "x");
+  ASSERT_EQ(::symlink("a", (dir / "enlace").c_str()), 0);
+  EXPECT_TRUE(qv::FileExists(dir / "enlace/HOJA.TIF"));
+  EXPECT_FALSE(qv::FileExists(dir / "enlace/HOJA.ECW"));
+  ASSERT_EQ(::unlink((dir / "enlace").c_str()), 0);
+  ASSERT_EQ(::symlink("b", (dir / "enlace").c_str()), 0);
+  EXPECT_FALSE(qv::FileExists(dir / "enlace/HOJA.TIF"));
+  EXPECT_TRUE(qv::FileExists(dir / "enlace/HOJA.ECW"));
+
+  // The folder itself renamed away, and another one moved in under its name.
+  fixtures::MakeDir(dir / "c");
+  fixtures::WriteFile(dir / "c/hoja.gif", "x");
+  EXPECT_TRUE(qv::FileExists(dir / "c/hoja.GIF"));
+  ASSERT_EQ(::rename((dir / "c").c_str(), (dir / "c-viejo").c_str()), 0);
+  ASSERT_EQ(::rename((dir / "b").c_str(), (dir / "c").c_str()), 0);
+  EXPECT_FALSE(qv::FileExists(dir / "c/hoja.GIF"));
+  EXPECT_TRUE(qv::FileExists(dir / "c/hoja.ECW"));
+}
+
+// Many lookups in one folder, with changes in between, as in a window that
+// stays open: every change made before a lookup is seen.
+TEST(FileExists, EveryChangeBeforeALookupIsSeen) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = dir / ("h" + std::to_string(i));
+    EXPECT_FALSE(qv::FileExists(name + ".PNG")) << i;
+    fixtures::WriteFile(name + ".png", "x");
+    EXPECT_TRUE(qv::FileExists(name + ".PNG")) << i;
+    ASSERT_EQ(::rename((name + ".png").c_str(), (name + ".Jpg").c_str()), 0);
+    EXPECT_FALSE(qv::FileExists(name + ".PNG")) << i;
+    EXPECT_TRUE(qv::FileExists(name + ".JPG")) << i;
+    if (i % 2 == 0) {
+      ASSERT_EQ(::unlink((name + ".Jpg").c_str()), 0);
+      EXPECT_FALSE(qv::FileExists(name + ".JPG")) << i;
+    }
+  }
+}
+
+TEST(FilesNamedLike, EverySpellingSortedAndNoFolders) {
+  TempDir dir;
+  for (const char* name : {"hoja.PNG", "Hoja.png", "hoja.png", "HOJA.Png", "otra.png",
+                           "Regi\xc3\xb3n.jpg", "REGI\xc3\x93N.JPG", "regi\xf3n.jpg"}) {
+    fixtures::WriteFile(dir / name, "x");
+  }
+  fixtures::MakeDir(dir / "hoja.pNg");
+  EXPECT_EQ(qv::FilesNamedLike(dir / "hoja.png"),
+            (std::vector<std::string>{"HOJA.Png", "Hoja.png", "hoja.PNG", "hoja.png"}));
+  // Every letter of a UTF-8 name; only ASCII letters of a Latin-1 one.
+  EXPECT_EQ(qv::FilesNamedLike(dir / "REGI\xc3\x93N.jpg"),
+            (std::vector<std::string>{"REGI\xc3\x93N.JPG", "Regi\xc3\xb3n.jpg"}));
+  EXPECT_EQ(qv::FilesNamedLike(dir / "REGI\xd3N.JPG"), std::vector<std::string>{});
+  EXPECT_EQ(qv::FilesNamedLike(dir / "REGI\xf3N.JPG"), std::vector<std::string>{"regi\xf3n.jpg"});
+  EXPECT_TRUE(qv::FilesNamedLike(dir / "nada.png").empty());
 }
 
 }  // namespace

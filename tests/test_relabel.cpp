@@ -20,18 +20,32 @@ const char kMap[] =
     "1 ,Map Code,\r\n"
     "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n";
 
-std::string Relabelled(const std::string& name) {
-  return std::string("OziExplorer Map Data File Version 2.2\r\n") + name + "\r\n" + name +
+std::string Relabelled(const std::string& name, const std::string& line3 = {}) {
+  return std::string("OziExplorer Map Data File Version 2.2\r\n") + name + "\r\n" +
+         (line3.empty() ? name : line3) +
          "\r\n1 ,Map Code,\r\nWGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n";
 }
 
-// Which image wins, and the name written for it.
+// Line `n` (from 1) of a file whose lines end in CR LF.
+std::string LineOf(const std::string& file, int n) {
+  const std::string bytes = ReadFile(file);
+  std::size_t start = 0;
+  for (int i = 1; i < n; ++i) {
+    start = bytes.find("\r\n", start) + 2;
+  }
+  return bytes.substr(start, bytes.find("\r\n", start) - start);
+}
+
+// Which image wins, and the names written for it: line 2 in the list's
+// letters; line 3 the same where a reader that tries the name as written, in
+// upper case and in lower case finds the image, else the image's own name.
 TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
   const struct {
     const char* map;
     std::vector<std::string> images;  // files beside the map
     std::vector<std::string> dirs;    // folders beside the map
     const char* want;
+    const char* want3 = nullptr;  // line 3, when it differs from line 2
   } cases[] = {
       {"hoja1.map", {"hoja1.JPG"}, {}, "hoja1.JPG"},
       {"hoja1.map", {"hoja1.TIF", "hoja1.ECW"}, {}, "hoja1.TIF"},
@@ -39,13 +53,40 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
       {"hoja1.map", {"hoja1.OZF2"}, {}, "hoja1.OZF2"},
       {"hoja1.map", {}, {}, "hoja1.TIF"},
       {"hoja1.map", {"hoja1.ozf"}, {}, "hoja1.OZF"},
-      {"hoja1.map", {"HOJA1.Png"}, {}, "hoja1.PNG"},
+      {"hoja1.map", {"HOJA1.PNG"}, {}, "hoja1.PNG"},
+      {"hoja1.map", {"HOJA1.Png"}, {}, "hoja1.PNG", "HOJA1.Png"},
       {"Hoja1.MAP", {"hoja1.gif"}, {}, "Hoja1.GIF"},
+      {"Sierra Norte 0510.map",
+       {"Sierra Norte 0510.png"},
+       {},
+       "Sierra Norte 0510.PNG",
+       "Sierra Norte 0510.png"},
+      {"World.map", {"World.ozf2"}, {}, "World.OZF2", "World.ozf2"},
+      // Two spellings of the winner: the list's letters first, then upper, lower.
+      {"Sierra.map", {"Sierra.png", "Sierra.PNG"}, {}, "Sierra.PNG"},
+      {"Sierra.map", {"sierra.png", "SIERRA.PNG", "Sierra.png"}, {}, "Sierra.PNG"},
+      {"Sierra.map", {"sierra.Png", "SieRRa.png"}, {}, "Sierra.PNG", "SieRRa.png"},
       {"a.b.map", {"a.SID"}, {}, "a.SID"},
       {"a.b.map", {"a.b.SID"}, {}, "a.TIF"},
       {"hoja1.map", {"hoja1.JPG"}, {"hoja1.TIF"}, "hoja1.JPG"},
       {"hoja1.map", {}, {"hoja1.TIF", "hoja1.png"}, "hoja1.TIF"},
       {"hoja1.map", {"otra.JPG", "hoja10.JPG", "hoja1JPG"}, {}, "hoja1.TIF"},
+      // The image types of today's collections, after the first nine.
+      {"hoja1.map", {"hoja1.jp2", "hoja1.ozfx3"}, {}, "hoja1.OZFX3"},
+      {"hoja1.map", {"hoja1.jp2", "hoja1.ozf2"}, {}, "hoja1.OZF2"},
+      {"hoja1.map", {"hoja1.jp2"}, {}, "hoja1.JP2"},
+      // Every letter of a UTF-8 name, only ASCII ones of any other name.
+      {"Regi\xc3\xb3n.map", {"REGI\xc3\x93N.JPG"}, {}, "Regi\xc3\xb3n.JPG", "REGI\xc3\x93N.JPG"},
+      {"\xc3\x91"
+       "and\xc3\xba.map",
+       {"\xc3\xb1"
+        "and\xc3\xba.jpg"},
+       {},
+       "\xc3\x91"
+       "and\xc3\xba.JPG",
+       "\xc3\xb1"
+       "and\xc3\xba.jpg"},
+      {"Regi\xf3n.map", {"REGI\xd3N.JPG"}, {}, "Regi\xf3n.TIF"},
       {"\xf1"
        "and\xfa.map",
        {"\xf1"
@@ -64,13 +105,81 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
     for (const auto& d : c.dirs) {
       fixtures::MakeDir(dir / d);
     }
+    const std::string want3 = c.want3 != nullptr ? c.want3 : c.want;
     std::vector<std::string> lines;
-    RelabelMap(dir / c.map, kExtensionesImagen, lines);
-    EXPECT_EQ(ReadFile(dir / c.map), Relabelled(c.want));
+    const RelabelResult r = RelabelMap(dir / c.map, kExtensionesImagen, lines);
+    EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
+    EXPECT_EQ(r.titulo, c.want);
+    EXPECT_EQ(r.imagen, want3);
+    EXPECT_EQ(ReadFile(dir / c.map), Relabelled(c.want, want3));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], c.want);
-    EXPECT_EQ(lines[2], c.want);
+    EXPECT_EQ(lines[2], want3);
   }
+}
+
+// A map whose own image is missing but whose line 3 names another image that
+// exists is a working map: it keeps every byte.
+TEST(RelabelMap, LineThreeNamingAnotherExistingImageKeepsTheMap) {
+  const struct {
+    const char* line3;
+    std::vector<std::string> files;  // beside the map (a "/" makes folders)
+    const char* named;               // the image the message names, or null: relabelled
+  } cases[] = {
+      {"Zona_12.ozf2", {"Zona_12.ozf2"}, "Zona_12.ozf2"},
+      {"zona_12.OZF2", {"Zona_12.ozf2"}, "zona_12.OZF2"},
+      {"  Zona_12.ozf2\t", {"Zona_12.ozf2"}, "Zona_12.ozf2"},
+      {"D:\\Cartografia\\Ozi\\Zona_12.ozf2", {"Zona_12.ozf2"}, "Zona_12.ozf2"},
+      {"/home/otro/mapas/Zona_12.ozf2", {"Zona_12.ozf2"}, "Zona_12.ozf2"},
+      {"imagenes\\Zona 12.png", {"imagenes/Zona 12.png"}, "imagenes\\Zona 12.png"},
+      {"imagenes/Zona 12.png", {"imagenes/Zona 12.png"}, "imagenes/Zona 12.png"},
+      {"../img/Zona_12.jpg", {"../img/Zona_12.jpg"}, "../img/Zona_12.jpg"},
+      {"Zona_12.ozf2", {}, nullptr},
+      {"D:\\Cartografia\\Zona_12.ozf2", {"Cartografia/Zona_12.ozf2"}, nullptr},
+      {"", {}, nullptr},
+      {"imagenes", {"imagenes/x.png"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line3);
+    TempDir root;
+    fixtures::MakeDir(root / "mapas");
+    const std::string dir = root / "mapas";
+    for (const std::string& f : c.files) {
+      const std::string path = dir + "/" + f;
+      for (std::size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+      }
+      WriteFile(path, "img");
+    }
+    const std::string bytes = std::string("OziExplorer Map Data File Version 2.2\r\nZona 12\n") +
+                              c.line3 + "\r\n1 ,Map Code,\r\nfin";
+    const std::string map = dir + "/Zona_12_ozf.map";
+    WriteFile(map, bytes);
+    std::vector<std::string> lines;
+    const RelabelResult r = RelabelMap(map, kExtensionesImagen, lines);
+    if (c.named != nullptr) {
+      EXPECT_EQ(r.outcome, RelabelResult::Outcome::Kept);
+      EXPECT_EQ(r.message, map + ": la línea 3 nombra la imagen " + c.named +
+                               ", que existe y no se llama como el mapa; no se ha modificado");
+      EXPECT_EQ(ReadFile(map), bytes);
+    } else {
+      EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
+      EXPECT_EQ(LineOf(map, 3), "Zona_12_ozf.TIF");
+    }
+  }
+}
+
+// An image named after the map wins over what line 3 names.
+TEST(RelabelMap, OwnImageWinsOverLineThree) {
+  TempDir dir;
+  WriteFile(dir / "hoja1.map", kMap);  // line 3 names imagen.ozf2
+  WriteFile(dir / "imagen.ozf2", "img");
+  WriteFile(dir / "hoja1.png", "img");
+  std::vector<std::string> lines;
+  EXPECT_EQ(RelabelMap(dir / "hoja1.map", kExtensionesImagen, lines).outcome,
+            RelabelResult::Outcome::Relabelled);
+  EXPECT_EQ(ReadFile(dir / "hoja1.map"), Relabelled("hoja1.PNG"));
 }
 
 TEST(RelabelMap, ShapesOfFiles) {
@@ -187,18 +296,19 @@ TEST_F(RelabelFailure, ReadOnlyMapIsAccessDeniedEvenForRoot) {
   ExpectUnchanged("ro.map", kMap);
 }
 
-TEST_F(RelabelFailure, BinaryFileIsRefusedByName) {
+TEST_F(RelabelFailure, BinaryFileIsSkippedByName) {
   // The head of a vector map of another program, which also ends in .map.
   const std::string binary("mapsforge binary OSM\0\0\0\x2a\0\0\0\x03\r\nmore\r\n", 34);
   WriteFile(dir / "andalucia.map", binary);
   try {
     RelabelMap(dir / "andalucia.map", kExtensionesImagen, lines);
     FAIL();
-  } catch (const qv::EInOutError&) {
-    FAIL() << "not an input/output error";
-  } catch (const qv::Exception& e) {
+  } catch (const qv::ESkipped& e) {
+    EXPECT_EQ(e.Message(), NotATextFileMessage(dir / "andalucia.map"));
     EXPECT_NE(e.Message().find(dir / "andalucia.map"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("no es un fichero de texto"), std::string::npos) << e.Message();
+  } catch (const qv::Exception&) {
+    FAIL() << "not a skip";
   }
   ExpectUnchanged("andalucia.map", binary);
 }
@@ -206,7 +316,7 @@ TEST_F(RelabelFailure, BinaryFileIsRefusedByName) {
 TEST_F(RelabelFailure, NulAfterCtrlZStillMeansBinary) {
   const std::string bytes("c\r\nx\r\ny\r\n\x1a\0\0", 12);
   WriteFile(dir / "m.map", bytes);
-  EXPECT_THROW(RelabelMap(dir / "m.map", kExtensionesImagen, lines), qv::Exception);
+  EXPECT_THROW(RelabelMap(dir / "m.map", kExtensionesImagen, lines), qv::ESkipped);
   ExpectUnchanged("m.map", bytes);
 }
 
@@ -218,6 +328,99 @@ TEST_F(RelabelFailure, DirectoryNamedLikeAMapIsSkipped) {
   } catch (const qv::ESkipped& e) {
     EXPECT_EQ(e.Message(), "El fichero " + (dir / "carpeta.map") +
                                " no es un fichero normal (es una carpeta); no se ha modificado");
+  }
+}
+
+// The dry run says what the run does, map by map, and writes nothing.
+TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "Sierra.map", kMap);
+  WriteFile(dir / "Sierra.png", "img");
+  WriteFile(dir / "sin.map", kMap);
+  WriteFile(dir / "zona.map", kMap);
+  WriteFile(dir / "imagen.ozf2", "img");  // named by line 3 of the maps without an image
+  WriteFile(dir / "ro.map", "c\r\nx\r\ny\r\n");
+  ASSERT_EQ(::chmod((dir / "ro.map").c_str(), 0444), 0);
+  const std::string binary("bin\0ario", 8);
+  WriteFile(dir / "bin.map", binary);
+  const std::vector<std::string> before = ListDir(dir.path());
+
+  std::vector<std::string> lines;
+  RelabelResult plan = PlanRelabel(dir / "Sierra.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Relabelled);
+  EXPECT_EQ(plan.titulo, "Sierra.PNG");
+  EXPECT_EQ(plan.imagen, "Sierra.png");
+  EXPECT_TRUE(plan.imageFound);
+  EXPECT_EQ(lines[2], "Sierra.png");
+  EXPECT_EQ(ReadFile(dir / "Sierra.map"), kMap);
+
+  plan = PlanRelabel(dir / "zona.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Kept);
+  EXPECT_EQ(plan.message, KeptMapMessage(dir / "zona.map", "imagen.ozf2"));
+
+  ::unlink((dir / "imagen.ozf2").c_str());
+  plan = PlanRelabel(dir / "sin.map", kExtensionesImagen, lines);
+  EXPECT_EQ(plan.titulo, "sin.TIF");
+  EXPECT_FALSE(plan.imageFound);
+  WriteFile(dir / "imagen.ozf2", "img");
+
+  try {
+    PlanRelabel(dir / "ro.map", kExtensionesImagen, lines);
+    ADD_FAILURE() << "a read-only map is refused";
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "File access denied");
+  }
+  EXPECT_THROW(PlanRelabel(dir / "bin.map", kExtensionesImagen, lines), qv::ESkipped);
+  EXPECT_THROW(PlanRelabel(dir / "ido.map", kExtensionesImagen, lines), qv::EInOutError);
+  EXPECT_EQ(ListDir(dir.path()), before);
+  EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
+  EXPECT_EQ(ReadFile(dir / "bin.map"), binary);
+
+  // The run then does what the plan said.
+  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).imagen, "Sierra.png");
+  EXPECT_EQ(RelabelMap(dir / "zona.map", kExtensionesImagen, lines).outcome,
+            RelabelResult::Outcome::Kept);
+  EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
+}
+
+TEST(ParseExtensionList, CommaSeparatedInOrder) {
+  EXPECT_EQ(ParseExtensionList("PNG"), std::vector<std::string>{"PNG"});
+  EXPECT_EQ(ParseExtensionList("ozfx3, ozf2 ,JP2"),
+            (std::vector<std::string>{"ozfx3", "ozf2", "JP2"}));
+  for (const char* bad : {"", ",", "PNG,", "PNG,,TIF", ".PNG", "a/b"}) {
+    EXPECT_THROW(ParseExtensionList(bad), qv::Exception) << bad;
+  }
+}
+
+// A real reader opens every relabelled map: GDAL's OziExplorer driver looks
+// for the image under line 3 as written, in upper case and in lower case.
+TEST(RelabelMap, GdalOpensEveryRelabelledMap) {
+  // An 8 by 8 grey PNG; GDAL tells the format by the bytes, not the name.
+  const std::string png = fixtures::FromHex(
+      "89504e470d0a1a0a0000000d4948445200000008000000080800000000e164e1570000000e49444154789c63"
+      "68800206ca1800808420010d8024610000000049454e44ae426082");
+  const struct {
+    const char* map;
+    const char* image;
+  } cases[] = {
+      {"Sierra Norte 0510.map", "Sierra Norte 0510.png"},
+      {"World.map", "World.ozf2"},
+      {"hoja1.map", "hoja1.PNG"},
+      {"hoja2.map", "HOJA2.PNG"},
+      {"hoja3.map", "hoja3.png"},
+      {"Hoja4.map", "hOJA4.Png"},
+      {"Regi\xc3\xb3n.map", "REGI\xc3\x93N.JPG"},
+      {"a.b.map", "a.Tif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    TempDir dir;
+    WriteFile(dir / c.map, fixtures::SampleMap());
+    WriteFile(dir / c.image, png);
+    EXPECT_NE(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << "opens before";
+    std::vector<std::string> lines;
+    RelabelMap(dir / c.map, kExtensionesImagen, lines);
+    EXPECT_EQ(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << lines[2];
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -246,6 +247,83 @@ TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
   loop_.terminateAfter = 0;
   EsperaPrograma(EjecutaPrograma("/bin/true", ""));
   EXPECT_TRUE(IsReaped(pid));
+}
+
+// The last argument, "<stem>.*", reaches the program as a shell would have
+// expanded it, the stem taken literally; the user's parameters are passed
+// as they are.
+TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
+  const std::string m = dir_ / "m";
+  fixtures::MakeDir(m);
+  for (const char* name : {"hoja1.map", "hoja1.png", "hoja1.tar.gz", "hoja10.png", "HOJA1.jpg",
+                           "hoja1", ".hoja1.png", "a*b[1]?.map", "axb1c.map", "a*b[1]?.png"}) {
+    fixtures::WriteFile(m + "/" + name, "x");
+  }
+  fixtures::MakeDir(m + "/hoja1.d");
+  const struct {
+    const char* map;
+    const char* params;
+    Args want;
+  } cases[] = {
+      {"hoja1.map",
+       "-m *.png \"hoja1.*\"",
+       {"-m", "*.png", "hoja1.*", m + "/hoja1", m + "/hoja1.d", m + "/hoja1.map", m + "/hoja1.png",
+        m + "/hoja1.tar.gz"}},
+      {"a*b[1]?.map", "", {m + "/a*b[1]?", m + "/a*b[1]?.map", m + "/a*b[1]?.png"}},
+      // Nothing matches (the map has gone): the pattern as it is.
+      {"ido.v2.map", "-m", {"-m", m + "/ido", m + "/ido.*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    Forget();
+    const qv::ProgramEnd end = EsperaPrograma(
+        EjecutaPrograma(program_, ParametrosDelMapaPorPartes(c.params, m + "/" + c.map)));
+    ASSERT_TRUE(Ended());
+    EXPECT_FALSE(end.Failed());
+    EXPECT_EQ(RecordedArgs(), c.want);
+  }
+  // The text the window shows is the same parameters, the pattern quoted.
+  EXPECT_EQ(ParametrosDelMapa("-m", "/mapas/hoja1.map"), "-m \"/mapas/hoja1\" \"/mapas/hoja1.*\"");
+}
+
+// How the program ended reaches the caller.
+TEST_F(Runner, HowTheProgramEnded) {
+  fixtures::WriteFile(dir_ / "fin.sh",
+                      "#!/bin/sh\ncase \"$1\" in kill) kill -9 $$ ;; term) kill $$ ;; esac\n"
+                      "exit \"$1\"\n");
+  ASSERT_EQ(::chmod((dir_ / "fin.sh").c_str(), 0755), 0);
+  using K = qv::ProgramEnd::Kind;
+  const struct {
+    const char* arg;
+    K kind;
+    int value;
+    bool failed;
+    const char* text;
+  } cases[] = {
+      {"0", K::Exited, 0, false, nullptr},
+      {"3", K::Exited, 3, true, "el programa terminó con el código 3"},
+      {"kill", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
+      {"term", K::Signalled, SIGTERM, true, "el programa terminó por la señal 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const qv::ProgramEnd end = EsperaPrograma(EjecutaPrograma(dir_ / "fin.sh", c.arg));
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(end.value, c.value);
+    EXPECT_EQ(end.Failed(), c.failed);
+    if (c.text != nullptr) {
+      EXPECT_EQ(FinDelPrograma(end), c.text);
+    }
+  }
+  // A wait that failed, or was left because the application terminates,
+  // knows nothing: that is no failure.
+  EXPECT_FALSE(EsperaPrograma(qv::Process()).Failed());
+  ::setenv("QUELVAR_TEST_SLEEP", "0.5", 1);
+  loop_.terminateAfter = 1;
+  EXPECT_EQ(EsperaPrograma(EjecutaPrograma(program_, "")).kind, K::Unknown);
+  for (int i = 0; i < 500 && !Ended(); ++i) {
+    ::usleep(10000);  // let it end before its folder goes
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #   tools/dev.sh test    install what is missing, build, run every test
 #   tools/dev.sh build   install what is missing and build
 #   tools/dev.sh bench   build and run the benchmarks (by hand, not in CI)
+#   tools/dev.sh package install what is missing, build in release mode and make
+#                        the Debian package build-package/quelvar_*.deb
+#                        (QUELVAR_PACKAGE_DIR chooses another build dir)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +19,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   clang-format
+  scdoc librsvg2-bin dpkg-dev fakeroot file
+  desktop-file-utils appstream man-db bash-completion lintian
+  gdal-bin zip unzip
   acl attr util-linux passwd
 )
 
@@ -84,8 +90,18 @@ case "$cmd" in
     shift
     "$here/bench/run.sh" "${QUELVAR_BUILD_DIR:-$here/build-bench}" "$@"
     ;;
+  package)
+    setup
+    pkgbuild="${QUELVAR_PACKAGE_DIR:-$here/build-package}"
+    QUELVAR_BUILD_DIR="$pkgbuild" \
+      QUELVAR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DQUELVAR_TESTS=OFF -DQUELVAR_BENCH=OFF ${QUELVAR_CMAKE_ARGS:-}" \
+      "$0" build
+    rm -f "$pkgbuild"/quelvar_*.deb
+    (cd "$pkgbuild" && cpack -G DEB)
+    ls "$pkgbuild"/quelvar_*.deb
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|build|bench" >&2
+    echo "usage: tools/dev.sh run|test|build|bench|package" >&2
     exit 2
     ;;
 esac

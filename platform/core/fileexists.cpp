@@ -1,10 +1,12 @@
 #include "fileexists.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <list>
@@ -26,9 +28,9 @@ bool IsFileAt(const std::string& path) {
 
 // File systems whose folders can change without this machine being told:
 // inotify sees only what is done here.
-bool IsRemoteFileSystem(const char* dir) {
+bool IsRemoteFileSystem(int dirFd) {
   struct statfs fs {};
-  if (::statfs(dir, &fs) != 0) {
+  if (::fstatfs(dirFd, &fs) != 0) {
     return true;
   }
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -50,58 +52,81 @@ bool IsRemoteFileSystem(const char* dir) {
 }
 
 // The names of one folder, by their case-folded form. Kept up to date through
-// inotify; where inotify cannot be had, the folder is read again whenever its
-// modification time has changed.
+// inotify, and read again whenever the folder's path leads to another folder
+// than the one followed (a parent renamed and the path made anew, a link
+// re-pointed). Where inotify cannot be had (remote file systems, whose
+// folders change without this machine being told, or no inotify left), the
+// folder is read afresh for every lookup.
 class FolderIndex {
  public:
-  explicit FolderIndex(std::string dir) : dir_(std::move(dir)) {
-    Watch();
-    Rescan();
-  }
+  explicit FolderIndex(std::string dir) : dir_(std::move(dir)) { Watch(); }
   FolderIndex(const FolderIndex&) = delete;
   FolderIndex& operator=(const FolderIndex&) = delete;
-  ~FolderIndex() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
+  ~FolderIndex() { CloseWatch(); }
 
   const std::string& dir() const { return dir_; }
-
-  // True when every change to the folder reaches the index, so that a name
-  // the index lacks is known not to exist.
-  bool Complete() const { return fd_ >= 0; }
 
   // The names in the folder that match `name` ignoring case.
   const std::vector<std::string>* Find(const std::string& name) {
     Refresh();
-    const auto it = names_.find(FoldCase(name));
+    const auto it = names_.find(FoldNameCase(name));
     return it == names_.end() || it->second.empty() ? nullptr : &it->second;
   }
 
  private:
   const char* Folder() const { return dir_.empty() ? "." : dir_.c_str(); }
 
-  // Starts (again) to follow the folder now at dir_.
-  void Watch() {
+  void CloseWatch() {
     if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (IsRemoteFileSystem(Folder())) {
-      return;
-    }
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, Folder(),
-                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
       ::close(fd_);
       fd_ = -1;
     }
   }
 
+  // Starts (again) to follow the folder now at dir_, and reads it. The watch,
+  // the folder's identity and its names all come from one open descriptor,
+  // so that they are of the same folder.
+  void Watch() {
+    CloseWatch();
+    names_.clear();
+    const int dirFd = ::open(Folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+      dev_ = 0;
+      ino_ = 0;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(dirFd, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    if (!IsRemoteFileSystem(dirFd)) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+      if (fd_ >= 0 && ::inotify_add_watch(fd_, self.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+        CloseWatch();
+      }
+    }
+    ReadNames(dirFd);
+  }
+
+  // Reads the names of the open folder `dirFd` and closes it.
+  void ReadNames(int dirFd) {
+    DIR* d = ::fdopendir(dirFd);
+    if (d == nullptr) {
+      ::close(dirFd);
+      return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      Add(e->d_name);
+    }
+    ::closedir(d);
+  }
+
   void Add(const std::string& name) {
-    auto& same = names_[FoldCase(name)];
+    auto& same = names_[FoldNameCase(name)];
     for (const auto& n : same) {
       if (n == name) {
         return;
@@ -111,7 +136,7 @@ class FolderIndex {
   }
 
   void Remove(const std::string& name) {
-    const auto it = names_.find(FoldCase(name));
+    const auto it = names_.find(FoldNameCase(name));
     if (it == names_.end()) {
       return;
     }
@@ -127,44 +152,19 @@ class FolderIndex {
     }
   }
 
-  bool ReadModificationTime(struct timespec& mtime, ino_t& ino) const {
+  // True when the folder's path still leads to the folder that is followed.
+  bool SameFolder() const {
     struct stat st {};
-    if (::stat(Folder(), &st) != 0) {
-      return false;
-    }
-    mtime = st.st_mtim;
-    ino = st.st_ino;
-    return true;
-  }
-
-  void Rescan() {
-    names_.clear();
-    if (fd_ < 0) {
-      ReadModificationTime(mtime_, ino_);
-    }
-    DIR* d = ::opendir(Folder());
-    if (d == nullptr) {
-      return;
-    }
-    while (const dirent* e = ::readdir(d)) {
-      Add(e->d_name);
-    }
-    ::closedir(d);
+    return ::stat(Folder(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
   }
 
   void Refresh() {
-    if (fd_ < 0) {
-      struct timespec mtime {};
-      ino_t ino = 0;
-      if (!ReadModificationTime(mtime, ino) || mtime.tv_sec != mtime_.tv_sec ||
-          mtime.tv_nsec != mtime_.tv_nsec || ino != ino_) {
-        Rescan();
-      }
+    if (fd_ < 0 || !SameFolder()) {
+      Watch();
       return;
     }
     alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
-    bool rescan = false;
-    bool moved = false;
+    bool again = false;
     for (;;) {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) {
@@ -176,10 +176,8 @@ class FolderIndex {
       for (ssize_t off = 0; off < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-          moved = true;  // another folder may stand under the name now
-        } else if (ev->mask & IN_Q_OVERFLOW) {
-          rescan = true;
+        if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
+          again = true;  // another folder may stand under the name now
         } else if (ev->len > 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO))) {
           Add(ev->name);
         } else if (ev->len > 0 && (ev->mask & (IN_DELETE | IN_MOVED_FROM))) {
@@ -187,17 +185,14 @@ class FolderIndex {
         }
       }
     }
-    if (moved) {
+    if (again) {
       Watch();
-    }
-    if (rescan || moved) {
-      Rescan();
     }
   }
 
   std::string dir_;
   int fd_ = -1;
-  struct timespec mtime_ {};
+  dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::unordered_map<std::string, std::vector<std::string>> names_;
 };
@@ -230,29 +225,32 @@ FolderIndexes gIndexes;
 
 }  // namespace
 
-bool FileExists(const std::string& path) {
+std::vector<std::string> FilesNamedLike(const std::string& path) {
   const std::string_view name = FileNamePart(path);
   if (name.empty()) {
-    return IsFileAt(path);
+    return {};
   }
   const std::string dir(DirectoryPart(path));
-  const std::lock_guard lock(gMutex);
-  FolderIndex& index = gIndexes.For(dir);
-  // Where the index cannot be sure of a name's absence, the name as it is
-  // spelled is asked for first.
-  if (!index.Complete() && IsFileAt(path)) {
-    return true;
-  }
-  const std::vector<std::string>* same = index.Find(std::string(name));
-  if (same == nullptr) {
-    return false;
-  }
-  for (const auto& other : *same) {
-    if (IsFileAt(dir + other)) {
-      return true;
+  std::vector<std::string> found;
+  {
+    const std::lock_guard lock(gMutex);
+    const std::vector<std::string>* same = gIndexes.For(dir).Find(std::string(name));
+    if (same != nullptr) {
+      found = *same;
     }
   }
-  return false;
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const std::string& other) { return !IsFileAt(dir + other); }),
+              found.end());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool FileExists(const std::string& path) {
+  if (FileNamePart(path).empty()) {
+    return IsFileAt(path);
+  }
+  return !FilesNamedLike(path).empty();
 }
 
 void ForgetFolderIndexes() {

@@ -2,18 +2,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qv {
 
 // True when a file of that name exists: a file counts, hidden or not, and so
 // does a link to one; a directory does not.
 //
-// Names match without regard to the case of ASCII letters, as they do on the
-// file systems the maps come from: "hoja1.JPG" finds a file "hoja1.jpg".
-// Every call sees the folder as it is at that moment, yet a long series of
-// calls for names in one folder reads that folder only once: the folder's
-// names are kept and followed through change notifications.
+// Names match without regard to case, as they do on the file systems the
+// maps come from: "hoja1.JPG" finds a file "hoja1.jpg", "REGIÓN.jpg" finds
+// "Región.JPG" (see FoldNameCase). Every call sees the folder as it is at
+// that moment, yet a long series of calls for names in one folder reads that
+// folder only once: the folder's names are kept and followed through change
+// notifications, and read again when its path leads to another folder.
 bool FileExists(const std::string& path);
+
+// The names of the files (not folders) in the folder of `path` that match its
+// file-name part without regard to case, as FileExists matches them: names
+// only, sorted by their bytes; empty when there is none.
+std::vector<std::string> FilesNamedLike(const std::string& path);
 
 // Forgets every folder that FileExists keeps.
 void ForgetFolderIndexes();

@@ -1,5 +1,8 @@
 #include "paths.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace qv {
 
 std::size_t FileNameStart(std::string_view path, PathStyle style) {
@@ -23,6 +26,102 @@ std::string FoldCase(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {
     c = FoldChar(c);
+  }
+  return folded;
+}
+
+namespace {
+
+// The code points of `text` when it is valid UTF-8 (shortest forms, no
+// surrogates, nothing above U+10FFFF).
+bool DecodeUtf8(std::string_view text, std::u32string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int len = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      len = 1;
+      cp = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(len) > text.size()) {
+      return false;
+    }
+    for (int k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The system's UTF-8 character classes, whatever the process's locale is;
+// null when the system has none.
+locale_t Utf8Locale() {
+  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+}  // namespace
+
+std::string FoldNameCase(std::string_view name) {
+  bool ascii = true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  const locale_t utf8 = ascii ? static_cast<locale_t>(0) : Utf8Locale();
+  std::u32string points;
+  if (utf8 == static_cast<locale_t>(0) || !DecodeUtf8(name, points)) {
+    return FoldCase(name);
+  }
+  std::string folded;
+  folded.reserve(name.size());
+  for (const char32_t cp : points) {
+    // Upper first, then lower: letters whose lower forms differ ("ſ" and
+    // "s") fold alike, as under an upper-case table.
+    const auto upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), utf8));
+    AppendUtf8(folded, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(upper), utf8)));
   }
   return folded;
 }

@@ -42,6 +42,11 @@ constexpr char FoldChar(char c) {
 }
 std::string FoldCase(std::string_view text);
 
+// Folds a file name for comparisons that ignore case as the Windows file
+// system does: every letter of a name that is valid UTF-8 ("REGIÓN" and
+// "región" fold alike), only ASCII letters in any other name.
+std::string FoldNameCase(std::string_view name);
+
 // Compares two names as the file system of the maps' home platform does:
 // without regard to the case of ASCII letters.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

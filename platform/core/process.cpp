@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "paths.h"
 
 extern char** environ;
 
@@ -230,27 +232,42 @@ std::mutex gOrphansMutex;
 std::vector<pid_t> gOrphans;
 
 // Reaps `pid` if it has ended; true when it is gone (also when some other
-// code reaped it first).
-bool ReapIfEnded(pid_t pid) {
-  int status = 0;
+// code reaped it first). `status` gets its wait status, or -1 when unknown.
+bool ReapIfEnded(pid_t pid, int& status) {
+  status = -1;
+  int st = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid, &status, WNOHANG);
+    r = ::waitpid(pid, &st, WNOHANG);
   } while (r < 0 && errno == EINTR);
+  if (r == pid) {
+    status = st;
+  }
   return r == pid || (r < 0 && errno == ECHILD);
+}
+
+bool ReapIfEnded(pid_t pid) {
+  int status = 0;
+  return ReapIfEnded(pid, status);
+}
+
+bool ReapOrphanIfEnded(pid_t pid) {
+  return ReapIfEnded(pid);
 }
 
 }  // namespace
 
 void ReapEndedProcesses() {
   const std::lock_guard<std::mutex> lock(gOrphansMutex);
-  gOrphans.erase(std::remove_if(gOrphans.begin(), gOrphans.end(), ReapIfEnded), gOrphans.end());
+  gOrphans.erase(std::remove_if(gOrphans.begin(), gOrphans.end(), ReapOrphanIfEnded),
+                 gOrphans.end());
 }
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
-      ended_(std::exchange(other.ended_, false)) {}
+      ended_(std::exchange(other.ended_, false)),
+      end_(std::exchange(other.end_, {})) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -258,6 +275,7 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     ended_ = std::exchange(other.ended_, false);
+    end_ = std::exchange(other.end_, {});
   }
   return *this;
 }
@@ -279,9 +297,19 @@ void Process::Release() {
   ended_ = false;
 }
 
+void Process::Record(int status) {
+  if (status != -1 && WIFEXITED(status)) {
+    end_ = {ProgramEnd::Kind::Exited, WEXITSTATUS(status)};
+  } else if (status != -1 && WIFSIGNALED(status)) {
+    end_ = {ProgramEnd::Kind::Signalled, WTERMSIG(status)};
+  }
+}
+
 bool Process::TryReap() {
-  if (!ended_ && ReapIfEnded(pid_)) {
+  int status = -1;
+  if (!ended_ && ReapIfEnded(pid_, status)) {
     ended_ = true;
+    Record(status);
   }
   return ended_;
 }
@@ -294,6 +322,7 @@ void Process::Reap() {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   ended_ = true;
+  Record(r == pid_ ? status : -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,11 +402,46 @@ void SetProgramsInOwnProcessGroup(bool own) {
   gOwnProcessGroup = own;
 }
 
-Process StartProcess(std::string_view commandLine) {
+std::vector<std::string> ExpandStemPattern(std::string_view pattern) {
+  std::vector<std::string> paths;
+  if (pattern.empty() || pattern.back() != '*') {
+    paths.emplace_back(pattern);
+    return paths;
+  }
+  const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
+  const std::string dir(DirectoryPart(prefix, PathStyle::Posix));
+  const std::string_view start = FileNamePart(prefix, PathStyle::Posix);
+  if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == ".." || (start.empty() && name.front() == '.') ||
+          !name.starts_with(start)) {
+        continue;
+      }
+      paths.push_back(dir + std::string(name));
+    }
+    ::closedir(d);
+  }
+  if (paths.empty()) {
+    paths.emplace_back(pattern);
+    return paths;
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+namespace {
+
+Process Start(std::string_view commandLine, const std::string_view* stemPattern) {
   ReapEndedProcesses();
   std::optional<ResolvedCommand> command = ResolveCommandLine(commandLine);
   if (!command) {
     CannotStart();
+  }
+  if (stemPattern != nullptr) {
+    for (std::string& path : ExpandStemPattern(*stemPattern)) {
+      command->argv.push_back(std::move(path));
+    }
   }
   std::vector<char*> argv;
   argv.reserve(command->argv.size() + 1);
@@ -398,6 +462,16 @@ Process StartProcess(std::string_view commandLine) {
   // Without a pidfd (an old kernel, or a sandbox that refuses the call) the
   // wait falls back to polling. A pidfd is always close-on-exec.
   return Process(pid, OpenPidfd(pid));
+}
+
+}  // namespace
+
+Process StartProcess(std::string_view commandLine) {
+  return Start(commandLine, nullptr);
+}
+
+Process StartProcess(std::string_view commandLine, std::string_view stemPattern) {
+  return Start(commandLine, &stemPattern);
 }
 
 WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout) {

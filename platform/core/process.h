@@ -77,6 +77,20 @@ enum class WaitResult {
   Failed,    // the wait itself failed, or the handle holds no program
 };
 
+// How a program ended.
+struct ProgramEnd {
+  enum class Kind {
+    Unknown,    // not (yet) known: it still runs, or the wait failed
+    Exited,     // it ended with the exit status `value`
+    Signalled,  // the signal `value` ended it
+  };
+  Kind kind = Kind::Unknown;
+  int value = 0;
+
+  // True when it ended with a status other than 0 or by a signal.
+  bool Failed() const { return kind == Kind::Signalled || (kind == Kind::Exited && value != 0); }
+};
+
 // A started program. Nothing but the wait uses it. Destroying the handle of a
 // program that still runs leaves the program running; it is reaped once it
 // has ended, at the next start or wait, or by ReapEndedProcesses.
@@ -96,6 +110,8 @@ class Process {
   pid_t Pid() const { return pid_; }
   // True once the program has ended and been reaped.
   bool Ended() const { return ended_; }
+  // How it ended, once it has ended and been reaped.
+  ProgramEnd HowItEnded() const { return end_; }
 
  private:
   friend WaitResult WaitForProcess(Process& process, std::chrono::milliseconds timeout);
@@ -103,9 +119,12 @@ class Process {
   bool TryReap();
   void Reap();
 
+  void Record(int status);
+
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool ended_ = false;
+  ProgramEnd end_;
 };
 
 // Starts the program of `commandLine` (see ResolveCommandLine) with no shell,
@@ -114,6 +133,24 @@ class Process {
 // Exception(kCannotStartMessage) when it cannot be started: no such file, not
 // executable, not a program.
 Process StartProcess(std::string_view commandLine);
+
+// Starts the program of `commandLine` with one more argument after those of
+// the command line: `stemPattern`, a path whose file name ends in "*" ("the
+// files of this stem": "/mapas/hoja1.*"). Programs on this platform expect
+// their caller to expand such a pattern, as a shell does: it becomes the
+// paths of the folder's entries whose names begin with what comes before
+// the "*", taken literally, one argument each (see ExpandStemPattern). Only
+// this argument is expanded; the command line's own are passed as they are.
+// (On Windows the pattern would be passed as it is: programs there expand it
+// themselves.)
+Process StartProcess(std::string_view commandLine, std::string_view stemPattern);
+
+// What a shell makes of `pattern` when everything before its final "*" is
+// taken literally: the directory part as written followed by each name in
+// the folder that begins with the rest ("." and ".." never, other hidden
+// names only when that rest begins with "."), sorted by their bytes; the
+// pattern itself when nothing matches or it does not end in "*".
+std::vector<std::string> ExpandStemPattern(std::string_view pattern);
 
 // Starts the programs of StartProcess in a process group of their own, or
 // (the default) in the caller's. A tool run from a terminal uses this so that

@@ -15,6 +15,7 @@
 #include "journal.h"
 #include "paths.h"
 #include "safeopen.h"
+#include "writable.h"
 
 namespace qv {
 
@@ -25,18 +26,6 @@ using fileio::Fd;
 constexpr std::string_view kTempPrefix = ".quelvar-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkostemps
-
-// Refuses a file that cannot be written. Root may write anything, so for root
-// a file with no write bit at all counts as read-only, as the read-only
-// attribute does for every user on Windows.
-void CheckWritable(const std::string& target, const struct stat& st) {
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    RaiseInOutError(errno);
-  }
-  if (::geteuid() == 0 && (st.st_mode & 0222) == 0) {
-    RaiseInOutError(EACCES);
-  }
-}
 
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(022);
@@ -266,7 +255,7 @@ void ReplaceFile(const std::string& path, std::string_view contents,
         throw ESkipped(NotARegularFileMessage(path, st.st_mode));
       }
     }
-    CheckWritable(target, st);
+    RequireWritable(target, st.st_mode);
   }
 
   TempFile tmp(std::string(DirectoryPart(target)));

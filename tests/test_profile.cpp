@@ -75,6 +75,13 @@ TEST_F(Profile, ReadingRules) {
   }
 }
 
+TEST_F(Profile, AFifoInPlaceOfTheFileReadsAsNoFile) {
+  // Opening a FIFO for reading blocks until a writer comes: the start of the
+  // window would hang.
+  ASSERT_EQ(::mkfifo(IniPath().c_str(), 0644), 0);
+  EXPECT_EQ(Read("Programa", "Clave", "defecto"), "defecto");
+}
+
 TEST_F(Profile, ReadingCutsToTheBufferAndTrimsTheDefault) {
   WriteFile(IniPath(), "[Programa]\r\nClave=abcdef\r\n");
   EXPECT_EQ(Read("Programa", "Clave", "", 7), "abcdef");

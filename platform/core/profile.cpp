@@ -121,13 +121,20 @@ KeyPlace FindKey(const std::vector<ProfileLine>& lines, std::string_view section
 // Reads the whole file; returns 0 or the errno value of the failure.
 int ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never blocking: a FIFO or a device put where the settings belong must not
+  // hang the start; anything but a regular file reads as no file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     return errno;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  if (err != 0) {
     ::close(fd);
     return err;
   }
@@ -138,7 +145,7 @@ int ReadWholeFile(const std::string& path, std::string& text) {
       if (errno == EINTR) {
         continue;
       }
-      const int err = errno;
+      err = errno;
       ::close(fd);
       return err;
     }

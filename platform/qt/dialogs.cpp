@@ -63,7 +63,9 @@ class QtDialogService final : public DialogService {
     QFileDialog dialog(Owner());
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    // As the open dialog's default options have it: a typed name that does
+    // not exist (yet) can be confirmed too.
+    dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.fileName.empty()) {
       dialog.selectFile(QStr(request.fileName));
     }

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -68,6 +69,9 @@ class QtDialogService final : public DialogService {
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.fileName.empty()) {
       dialog.selectFile(QStr(request.fileName));
+    } else {
+      // Not the folder an earlier dialog of this run was left in.
+      dialog.setDirectory(QDir::currentPath());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;

@@ -147,7 +147,7 @@ class DesktopTest : public QObject {
       QString caption, xName, text;
       QMessageBox::Icon icon = QMessageBox::Critical;
       int buttons = 0;
-      bool ok = false, mainDisabled = false;
+      bool ok = false, modal = false;
     } seen;
     WhenShown<QMessageBox>([&](QMessageBox* box) {
       seen.caption = box->windowTitle();
@@ -156,7 +156,7 @@ class DesktopTest : public QObject {
       seen.icon = box->icon();
       seen.buttons = static_cast<int>(box->buttons().size());
       seen.ok = box->button(QMessageBox::Ok) != nullptr;
-      seen.mainDisabled = !Quelvar->isEnabled() || QApplication::activeModalWidget() == box;
+      seen.modal = box->windowModality() == Qt::ApplicationModal;
       box->button(QMessageBox::Ok)->click();
     });
     const fixtures::HangGuard guard;
@@ -168,7 +168,8 @@ class DesktopTest : public QObject {
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.ok);
-    QVERIFY(seen.mainDisabled);
+    // The application's windows take no input meanwhile.
+    QVERIFY(seen.modal);
     QVERIFY(Quelvar->Button1->isEnabled());
   }
 

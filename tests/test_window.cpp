@@ -185,9 +185,9 @@ class WindowTest : public QObject {
     const std::string mapas = dir / "mapas";
     fixtures::MakeDir(mapas);
     fixtures::WriteFile(mapas + "/hoja1.map", "x");
-    // Others may enter the folder but not read it.
+    // Anyone may enter the folder, nobody may read it.
     QCOMPARE(::chmod(dir.path().c_str(), 0711), 0);
-    QCOMPARE(::chmod(mapas.c_str(), 0711), 0);
+    QCOMPARE(::chmod(mapas.c_str(), 0111), 0);
     // Root reads any folder: the window is made as such another user.
     const uid_t euid = ::geteuid();
     struct Restore {

@@ -145,6 +145,8 @@ void TQuelvar::FormCreate() {
 }
 
 RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {
+  // Emptied first, so that a map that fails leaves no lines of the one before.
+  Memo1->clear();
   std::vector<std::string> extensiones;
   for (int i = 0; i < ListBox1->count(); ++i) {
     extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));

@@ -20,8 +20,10 @@ char* gArgv[] = {gName, nullptr};
 
 const std::string kTitle = "Quelvar de ficheros .map de OziExplorer";
 
-Window::Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives)
+Window::Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives,
+               std::function<void(const qv::MessageRequest&)> onMessage)
     : saved_(qv::CurrentDirectory()), app_(gArgc, gArgv) {
+  dialogs.onMessage = std::move(onMessage);
   if (::chdir(startDir.c_str()) != 0) {
     throw std::runtime_error("cannot enter " + startDir);
   }

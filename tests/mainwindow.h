@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ using Names = std::vector<std::string>;
 // window that was never closed leaves no settings file object behind.
 class Window {
  public:
-  explicit Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives = {});
+  // `onMessage` answers the message boxes from the start, those shown while
+  // the window is created and shown included.
+  explicit Window(const std::string& startDir, qv::DriveComboBox::DriveSource drives = {},
+                  std::function<void(const qv::MessageRequest&)> onMessage = {});
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window();

@@ -31,7 +31,7 @@ class StartUpTest : public QObject {
     struct {
       bool active = false;
       std::string title;
-      QString displayName, caption;
+      QString iconText, caption;
       bool listBoxHidden = false, memoHidden = false, startEnabled = true, cancelar = true;
       int maps = -1;
       std::vector<std::string> extensions;
@@ -52,7 +52,7 @@ class StartUpTest : public QObject {
       poll.stop();
       seen.active = true;
       seen.title = app->Title();
-      seen.displayName = QGuiApplication::applicationDisplayName();
+      seen.iconText = Quelvar->windowIconText();
       seen.caption = Quelvar->windowTitle();
       seen.listBoxHidden = Quelvar->ListBox1->isHidden() && !Quelvar->ListBox1->isVisible();
       seen.memoHidden = Quelvar->Memo1->isHidden() && !Quelvar->Memo1->isVisible();
@@ -77,7 +77,8 @@ class StartUpTest : public QObject {
     QCOMPARE(status, 0);
     QVERIFY(seen.active);
     QCOMPARE(seen.title, std::string("Quelvar de ficheros .map de OziExplorer"));
-    QCOMPARE(seen.displayName, QStringLiteral("Quelvar de ficheros .map de OziExplorer"));
+    // The title is the taskbar's text for the window, which keeps its caption.
+    QCOMPARE(seen.iconText, QStringLiteral("Quelvar de ficheros .map de OziExplorer"));
     QCOMPARE(seen.caption, QStringLiteral("Quelvar de .MAP"));
     QVERIFY(seen.listBoxHidden);
     QVERIFY(seen.memoHidden);

@@ -1,5 +1,6 @@
 // The main window: its file controls, the start button, the program
 // chooser, errors in handlers and ProcesaMap.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -118,6 +119,109 @@ class WindowTest : public QObject {
              std::string("uno\r\nmapa\xf1o.TIF\r\nmapa\xf1o.TIF\r\ncuatro\r\n"));
     QCOMPARE(Quelvar->Memo1->toPlainText(),
              QString::fromLatin1("uno\nmapa\xf1o.TIF\nmapa\xf1o.TIF\ncuatro"));
+  }
+
+  // The line buffer is emptied at the start of every map, the one that
+  // fails included: no lines of the map before stay in it.
+  void aFailingMapLeavesAnEmptyLineBuffer_data() {
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gone before reading")
+        << QStringLiteral("falta.map") << -1 << QStringLiteral("File not found");
+    QTest::newRow("refused at writing")
+        << QStringLiteral("fija.map") << 0444 << QStringLiteral("File access denied");
+  }
+
+  void aFailingMapLeavesAnEmptyLineBuffer() {
+    QFETCH(QString, map);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", fixtures::SampleMap());
+    const std::string failing = dir / map.toStdString();
+    if (mode >= 0) {
+      fixtures::WriteFile(failing, "uno\r\ndos\r\ntres\r\n");
+      QCOMPARE(::chmod(failing.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    Window w(dir.path());
+    Quelvar->ProcesaMap(dir / "hoja1.map");
+    QVERIFY(Quelvar->Memo1->document()->blockCount() > 3);
+
+    try {
+      Quelvar->ProcesaMap(failing);
+      QFAIL("no error");
+    } catch (const qv::EInOutError& e) {
+      QCOMPARE(QString::fromStdString(e.Message()), message);
+    }
+    QCOMPARE(Quelvar->Memo1->toPlainText(), QString());
+    QCOMPARE(Quelvar->Memo1->document()->blockCount(), 1);
+  }
+
+  void aDoubleClickOpensADirectoryEntry() {
+    fixtures::TempDir dir;
+    fixtures::MakeDir(dir / "norte");
+    fixtures::WriteFile(dir / "norte/hoja1.map", "x");
+    Window w(dir.path());
+    auto* dirs = Quelvar->DirectoryListBox1;
+    const auto found = dirs->findItems(QStringLiteral("norte"), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    const QPoint at = dirs->visualItemRect(found.front()).center();
+
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(dirs->Directory(), dir.path());  // one click only selects
+    QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(dirs->Directory(), dir / "norte");
+    QCOMPARE(Quelvar->FileListBox1->Directory(), dir / "norte");
+    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map"}));
+    QVERIFY(Quelvar->Button1->isEnabled());
+    QCOMPARE(dirs->currentItem()->text(), QStringLiteral("norte"));
+  }
+
+  // A start-up folder that cannot be read: the error box comes before the
+  // window's first activation, and the window goes on.
+  void anUnreadableStartFolderIsReportedBeforeTheActivation() {
+    fixtures::TempDir dir;
+    const std::string mapas = dir / "mapas";
+    fixtures::MakeDir(mapas);
+    fixtures::WriteFile(mapas + "/hoja1.map", "x");
+    // Anyone may enter the folder, nobody may read it.
+    QCOMPARE(::chmod(dir.path().c_str(), 0711), 0);
+    QCOMPARE(::chmod(mapas.c_str(), 0111), 0);
+    // Root reads any folder: the window is made as such another user.
+    const uid_t euid = ::geteuid();
+    struct Restore {
+      uid_t id;
+      ~Restore() {
+        if (id == 0 && ::seteuid(0) != 0) {
+          qFatal("cannot become root again");
+        }
+      }
+    } restore{euid};
+    if (euid == 0) {
+      QCOMPARE(::seteuid(65534), 0);
+    }
+    std::vector<bool> activatedAtTheBox;
+    Cancelar = true;  // the activation clears it
+    {
+      Window w(mapas, {},
+               [&](const qv::MessageRequest&) { activatedAtTheBox.push_back(!Cancelar); });
+      QVERIFY(w.active());
+      QVERIFY(!activatedAtTheBox.empty());
+      for (bool activated : activatedAtTheBox) {
+        QVERIFY(!activated);
+      }
+      for (const auto& box : w.dialogs.messages) {
+        QCOMPARE(box.text, std::string("File access denied."));
+        QCOMPARE(box.caption, kTitle);
+        QCOMPARE(box.icon, qv::MessageIcon::Critical);
+      }
+      QVERIFY(!Cancelar);
+      QCOMPARE(Quelvar->FileListBox1->count(), 0);
+      QVERIFY(!Quelvar->Button1->isEnabled());
+      QVERIFY(Quelvar->isVisible());
+      QVERIFY(!w.app().Terminated());
+    }
   }
 
   void pickingTheFilterEntryAgainChangesNothing() {

@@ -18,6 +18,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
+  xvfb xauth xdotool x11-utils
   clang-format
   scdoc librsvg2-bin dpkg-dev fakeroot file
   desktop-file-utils appstream man-db bash-completion lintian

@@ -132,7 +132,10 @@ Application* Application::Instance() {
 
 void Application::SetTitle(std::string title) {
   title_ = std::move(title);
-  QGuiApplication::setApplicationDisplayName(QStr(title_));
+  // Not Qt's display name: Qt would append it to every window's caption.
+  if (Form* main = mainForm_) {
+    main->setWindowIconText(QStr(title_));
+  }
 }
 
 void Application::AddForm(Form* form) {
@@ -141,6 +144,9 @@ void Application::AddForm(Form* form) {
     mainForm_ = form;
     if (QApplication::windowIcon().isNull()) {
       QApplication::setWindowIcon(form->windowIcon());
+    }
+    if (!title_.empty()) {
+      form->setWindowIconText(QStr(title_));
     }
   }
   form->DoCreate();

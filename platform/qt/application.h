@@ -57,8 +57,9 @@ class Application final : public MessageLoop {
   // The application object that lives now, or nullptr.
   static Application* Instance();
 
-  // The title: the application's name on the desktop and the caption of its
-  // error boxes.
+  // The title: the caption of the application's error boxes, and the main
+  // form's icon text (what a taskbar shows for it; the desktop entry carries
+  // the same name). The forms keep their own captions.
   void SetTitle(std::string title);
   const std::string& Title() const { return title_; }
 

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -63,9 +64,14 @@ class QtDialogService final : public DialogService {
     QFileDialog dialog(Owner());
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    // As the open dialog's default options have it: a typed name that does
+    // not exist (yet) can be confirmed too.
+    dialog.setFileMode(QFileDialog::AnyFile);
     if (!request.fileName.empty()) {
       dialog.selectFile(QStr(request.fileName));
+    } else {
+      // Not the folder an earlier dialog of this run was left in.
+      dialog.setDirectory(QDir::currentPath());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
       return std::nullopt;

@@ -29,8 +29,8 @@ class DialogService {
   virtual ~DialogService() = default;
   // Shows a modal message box and returns the button that closed it.
   virtual MessageResult ShowMessage(const MessageRequest& request) = 0;
-  // Lets the user choose an existing file: its full path, or nothing when
-  // the user cancels.
+  // Lets the user choose a file, or type the name of one that need not
+  // exist: its full path, or nothing when the user cancels.
   virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) = 0;
 };
 
@@ -40,7 +40,8 @@ DialogService& Dialogs();
 void SetDialogService(DialogService* service);
 
 // The file-open dialog as a part of a form: all files, the default title,
-// resizable, starting with the last path chosen.
+// resizable, starting with the last path chosen; a typed name is taken
+// whether or not such a file exists.
 class OpenDialog : public QObject {
   Q_OBJECT
 

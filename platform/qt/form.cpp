@@ -5,13 +5,33 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "application.h"
 
 namespace qv {
+
+namespace {
+
+// Items of one fixed height.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+ public:
+  explicit FixedHeightDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+  int height = 13;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(height);
+    return size;
+  }
+};
+
+}  // namespace
 
 QFont DesignFont(const QString& name, int height) {
   QFont font;
@@ -110,12 +130,7 @@ void Label::setAutoSize(bool on) {
 
 void Label::setFontHeight(int height) {
   fontHeight_ = height;
-  // Only the size is set: the rest of the font still follows the parent.
-  QFont sized;
-  if (height != 0) {
-    sized.setPixelSize(DesignFont(QString(), height).pixelSize());
-  }
-  setFont(sized);
+  ApplyFont();
 }
 
 QColor Label::FontColor() const {
@@ -141,9 +156,34 @@ void Label::showEvent(QShowEvent* e) {
 }
 
 void Label::Fit() {
-  if (autoSize_ && pixmap().isNull()) {
-    resize(sizeHint());
+  if (!autoSize_ || !pixmap().isNull() || fitting_) {
+    return;
   }
+  if (designWidth_ < 0) {
+    designWidth_ = width();
+  }
+  // The font changes below send FontChange, which must not fit again.
+  fitting_ = true;
+  stretch_ = 100;
+  ApplyFont();
+  while (stretch_ > kNarrowest && sizeHint().width() > designWidth_) {
+    --stretch_;
+    ApplyFont();
+  }
+  fitting_ = false;
+  resize(sizeHint());
+}
+
+void Label::ApplyFont() {
+  // Only the size and the width are set: the rest still follows the parent.
+  QFont font;
+  if (fontHeight_ != 0) {
+    font.setPixelSize(DesignFont(QString(), fontHeight_).pixelSize());
+  }
+  if (stretch_ != 100) {
+    font.setStretch(stretch_);
+  }
+  setFont(font);
 }
 
 void GroupBox::paintEvent(QPaintEvent*) {
@@ -162,6 +202,27 @@ void GroupBox::paintEvent(QPaintEvent*) {
     style()->drawItemText(&painter, band, Qt::AlignCenter, palette(), isEnabled(), title(),
                           QPalette::WindowText);
   }
+}
+
+void Memo::keyPressEvent(QKeyEvent* e) {
+  if (!wantReturns_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    e->ignore();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
+}
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new FixedHeightDelegate(this));
+}
+
+int ListBox::ItemHeight() const {
+  return static_cast<FixedHeightDelegate*>(itemDelegate())->height;
+}
+
+void ListBox::setItemHeight(int height) {
+  static_cast<FixedHeightDelegate*>(itemDelegate())->height = height;
+  doItemsLayout();
 }
 
 }  // namespace qv

@@ -1,11 +1,14 @@
 // Forms and the standard controls that need more than Qt's own: a form with
-// create, activate and close events, and a label that sizes itself to its
-// text.
+// create, activate and close events, a label that sizes itself to its text,
+// a multi-line text that may leave Enter to its window, and a list of items
+// of a fixed height.
 #pragma once
 
 #include <QColor>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -74,6 +77,9 @@ class Form : public QWidget {
 // A label that, like its counterparts on the maps' home platform, sizes
 // itself to its text when shown (autoSize), and takes a font height and a
 // text colour from the design data. A font height of 0 keeps the parent's.
+// The width the design data gives an auto-sized label is what its text had
+// there: where the font at hand needs more, the text is drawn condensed to
+// that width, so that it does not run into the controls beside it.
 class Label : public QLabel {
   Q_OBJECT
   Q_PROPERTY(bool autoSize READ AutoSize WRITE setAutoSize)
@@ -96,9 +102,16 @@ class Label : public QLabel {
 
  private:
   void Fit();
+  void ApplyFont();
+
+  // The narrowest the text is drawn, in percent of its normal width.
+  static constexpr int kNarrowest = 80;
 
   bool autoSize_ = true;
   int fontHeight_ = 0;
+  int stretch_ = 100;
+  int designWidth_ = -1;  // taken at the first fitting
+  bool fitting_ = false;
 };
 
 // A group box drawn as on the maps' home platform: the frame's top line runs
@@ -112,6 +125,37 @@ class GroupBox : public QGroupBox {
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+};
+
+// A multi-line text. With wantReturns off, Enter is no input: the key goes
+// on to the window.
+class Memo : public QPlainTextEdit {
+  Q_OBJECT
+  Q_PROPERTY(bool wantReturns READ WantReturns WRITE setWantReturns)
+
+ public:
+  explicit Memo(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+
+  bool WantReturns() const { return wantReturns_; }
+  void setWantReturns(bool on) { wantReturns_ = on; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  bool wantReturns_ = true;
+};
+
+// A list whose items all have the height the design data gives.
+class ListBox : public QListWidget {
+  Q_OBJECT
+  Q_PROPERTY(int itemHeight READ ItemHeight WRITE setItemHeight)
+
+ public:
+  explicit ListBox(QWidget* parent = nullptr);
+
+  int ItemHeight() const;
+  void setItemHeight(int height);
 };
 
 }  // namespace qv

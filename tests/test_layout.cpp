@@ -271,7 +271,10 @@ class LayoutTest : public QObject {
     for (int i = 0; i < form->ListBox1->count(); ++i) {
       items << form->ListBox1->item(i)->text();
     }
-    QCOMPARE(items, (QStringList{"TIF", "PNG", "JPG", "GIF", "BMP", "ECW", "SID", "OZF", "OZF2"}));
+    // The first nine in their old order, so that every map finds the image it
+    // found before; the current formats after them.
+    QCOMPARE(items, (QStringList{"TIF", "PNG", "JPG", "GIF", "BMP", "ECW", "SID", "OZF", "OZF2",
+                                 "OZFX3", "JP2"}));
     QCOMPARE(form->ListBox1->ItemHeight(), 13);
     QCOMPARE(form->ListBox1->sizeHintForRow(0), 13);
 

@@ -1,10 +1,12 @@
 #include "UnitQuelvar.h"
 
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "ajustes.h"
 #include "application.h"
-#include "errors.h"
+#include "lote.h"
 #include "misfunc.h"
 #include "qtext.h"
 #include "relabel.h"
@@ -71,27 +73,40 @@ void TQuelvar::Button1Click() {
   }
 
   qv::Application& app = *qv::Application::Instance();
+  PasoLote paso;
+  paso.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
+  // The program and its parameters are read afresh for every map.
+  paso.programa = [this]() -> std::optional<ProgramaLote> {
+    if (!CheckBoxPrograma->isChecked()) {
+      return std::nullopt;
+    }
+    return ProgramaLote{qv::StdStr(EditPrograma->text()), qv::StdStr(EditParametros->text())};
+  };
+  paso.espera = EsperaPrograma;
   ResumenLote resumen;
   for (const std::string& mapa : mapas) {
-    const std::string ruta = RutaDelMapa(directorio, mapa);
-    try {
-      if (ProcesaMap(ruta).outcome == RelabelResult::Outcome::Kept) {
+    const ResultadoPaso r = ProcesaPaso(RutaDelMapa(directorio, mapa), paso);
+    // The window's policy: a map that is kept or skipped is named in the end
+    // message and the batch goes on; an input/output error, or a program that
+    // cannot start ("No se puede iniciar la aplicación"), ends the batch and
+    // reaches the error box.
+    switch (r.outcome) {
+      case ResultadoPaso::Outcome::Kept:
         resumen.Conservado(mapa);
         continue;
-      }
-    } catch (const qv::ESkipped&) {
-      // Left untouched, and no program runs for it; the end message names it.
-      resumen.Omitido(mapa);
+      case ResultadoPaso::Outcome::Skipped:
+        resumen.Omitido(mapa);
+        continue;
+      case ResultadoPaso::Outcome::Failed:
+      case ResultadoPaso::Outcome::ProgramNotStarted:
+        std::rethrow_exception(r.error);
+      case ResultadoPaso::Outcome::Relabelled:
+        break;
+    }
+    if (!r.programRan) {
       continue;
     }
-    if (!CheckBoxPrograma->isChecked()) {
-      continue;
-    }
-    // The program and its parameters are read afresh for every map.
-    const qv::ProgramEnd fin = EsperaPrograma(
-        EjecutaPrograma(qv::StdStr(EditPrograma->text()),
-                        ParametrosDelMapaPorPartes(qv::StdStr(EditParametros->text()), ruta)));
-    if (fin.Failed()) {
+    if (r.ProgramFailed()) {
       resumen.ProgramaFallido(mapa);
     }
     if (app.Terminated() || Cancelar) {

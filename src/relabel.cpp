@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "blanks.h"
 #include "errors.h"
 #include "fileexists.h"
 #include "misfunc.h"
@@ -28,20 +29,8 @@ std::string AsciiLower(std::string text) {
   return qv::FoldCase(text);
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 std::string Trimmed(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && IsBlank(text[b])) {
-    ++b;
-  }
-  while (e > b && IsBlank(text[e - 1])) {
-    --e;
-  }
-  return std::string(text.substr(b, e - b));
+  return std::string(qv::TrimSpacesAndTabs(text));
 }
 
 // The image that line 3 names, when a file of that name exists: its

@@ -45,36 +45,36 @@ int WindowsErrorFromErrno(int err) {
     case EFBIG:
       return winerr::kDiskFull;
     case EBADF:
-      return 6;  // ERROR_INVALID_HANDLE
+      return winerr::kInvalidHandle;
     case ENOMEM:
-      return 8;  // ERROR_NOT_ENOUGH_MEMORY
+      return winerr::kNotEnoughMemory;
     case ENODEV:
     case ENXIO:
     case ENOMEDIUM:
-      return 21;  // ERROR_NOT_READY
+      return winerr::kNotReady;
     case EXDEV:
-      return 17;  // ERROR_NOT_SAME_DEVICE
+      return winerr::kNotSameDevice;
     case EAGAIN:
-      return 33;  // ERROR_LOCK_VIOLATION
+      return winerr::kLockViolation;
     case EEXIST:
-      return 80;  // ERROR_FILE_EXISTS
+      return winerr::kFileExists;
     case EINVAL:
-      return 87;  // ERROR_INVALID_PARAMETER
+      return winerr::kInvalidParameter;
     case ENOTEMPTY:
-      return 145;  // ERROR_DIR_NOT_EMPTY
+      return winerr::kDirNotEmpty;
     case ENOEXEC:
-      return 193;  // ERROR_BAD_EXE_FORMAT
+      return winerr::kBadExeFormat;
     case EOVERFLOW:
-      return 223;  // ERROR_FILE_TOO_LARGE
+      return winerr::kFileTooLarge;
     case ENOTSUP:
     case ENOSYS:
-      return 50;  // ERROR_NOT_SUPPORTED
+      return winerr::kNotSupported;
     case ELOOP:
-      return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+      return winerr::kCantResolveFilename;
     case EIO:
-      return 1117;  // ERROR_IO_DEVICE
+      return winerr::kIoDevice;
     default:
-      return 31;  // ERROR_GEN_FAILURE
+      return winerr::kGenFailure;
   }
 }
 

@@ -26,8 +26,10 @@ class ESkipped : public Exception {
   using Exception::Exception;
 };
 
-// An input/output error. The code is a Windows system error code, so that the
-// messages read the same on every platform.
+// An input/output error. The code is a Windows system error code (winerr),
+// so that the messages read the same on every platform, or one of the
+// run-time library's own codes (rtlerr) for a text file that is not open as
+// its use needs.
 class EInOutError : public Exception {
  public:
   explicit EInOutError(int errorCode);
@@ -43,9 +45,32 @@ inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNotReady = 21;
+inline constexpr int kGenFailure = 31;
 inline constexpr int kSharingViolation = 32;
+inline constexpr int kLockViolation = 33;
+inline constexpr int kNotSupported = 50;
+inline constexpr int kFileExists = 80;
+inline constexpr int kInvalidParameter = 87;
 inline constexpr int kDiskFull = 112;
+inline constexpr int kDirNotEmpty = 145;
+inline constexpr int kBadExeFormat = 193;
+inline constexpr int kFileTooLarge = 223;
+inline constexpr int kIoDevice = 1117;
+inline constexpr int kCantResolveFilename = 1921;
 }  // namespace winerr
+
+// The run-time library's own input/output error codes, for a text file used
+// in a way its state does not allow. They lie beside the Windows codes, whose
+// meanings for the same numbers never reach a text file.
+namespace rtlerr {
+inline constexpr int kFileNotOpen = 103;
+// Also for a read of a file that is open for writing.
+inline constexpr int kFileNotOpenForOutput = 105;
+}  // namespace rtlerr
 
 // The message of an input/output error: "File not found", "Invalid filename",
 // "Too many open files", "File access denied" or "I/O error <code>".

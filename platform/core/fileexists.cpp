@@ -19,12 +19,12 @@
 
 namespace qv {
 
-namespace {
-
-bool IsFileAt(const std::string& path) {
+bool IsNonDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 // File systems whose folders can change without this machine being told:
 // inotify sees only what is done here.
@@ -239,16 +239,17 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
       found = *same;
     }
   }
-  found.erase(std::remove_if(found.begin(), found.end(),
-                             [&](const std::string& other) { return !IsFileAt(dir + other); }),
-              found.end());
+  found.erase(
+      std::remove_if(found.begin(), found.end(),
+                     [&](const std::string& other) { return !IsNonDirectory(dir + other); }),
+      found.end());
   std::sort(found.begin(), found.end());
   return found;
 }
 
 bool FileExists(const std::string& path) {
   if (FileNamePart(path).empty()) {
-    return IsFileAt(path);
+    return IsNonDirectory(path);
   }
   return !FilesNamedLike(path).empty();
 }

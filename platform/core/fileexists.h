@@ -22,6 +22,10 @@ bool FileExists(const std::string& path);
 // only, sorted by their bytes; empty when there is none.
 std::vector<std::string> FilesNamedLike(const std::string& path);
 
+// True when `path`, exactly as written (no case folding, links followed),
+// names something that exists and is not a directory.
+bool IsNonDirectory(const std::string& path);
+
 // Forgets every folder that FileExists keeps.
 void ForgetFolderIndexes();
 

@@ -1,4 +1,4 @@
-// Small helpers on file descriptors shared by the file-replacing code.
+// Small helpers on file descriptors and folders shared by the file-writing code.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,11 @@ int WriteAll(int fd, std::string_view data, off_t offset = -1);
 
 // Reads the whole file from offset 0 into `out`. Returns 0 or an errno value.
 int ReadAll(int fd, std::string& out);
+
+// Creates the folder `path` (absolute) and its missing parents, private to
+// the user (mode 0700). Returns 0 when a folder stands there then, else an
+// errno value (ENOTDIR when something else does).
+int MakeFolders(const std::string& path);
 
 // Flushes the folder `dir` (its entries: new names, renames, removals) to
 // disk. Returns 0 or an errno value.

@@ -3,16 +3,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "blanks.h"
 #include "errors.h"
 #include "profile.h"
 
 namespace qv {
 
 namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') {
@@ -32,7 +29,7 @@ bool NeedsQuotes(std::string_view value) {
   if (value.empty()) {
     return false;
   }
-  if (IsBlank(value.front()) || IsBlank(value.back())) {
+  if (IsSettingsBlank(value.front()) || IsSettingsBlank(value.back())) {
     return true;
   }
   return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

@@ -35,24 +35,6 @@ std::uint64_t Checksum(std::string_view bytes) {
   return h;
 }
 
-// Creates `path` and its missing parents, private to the user.
-int MakeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return errno;
-    }
-    if (slash == std::string::npos) {
-      break;
-    }
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return errno;
-  }
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 std::string Serialize(const JournalTarget& target, std::string_view oldBytes,
                       std::string_view newBytes) {
   char counts[128];
@@ -224,7 +206,7 @@ bool IsJournalEntryName(std::string_view fileName) {
 JournalEntry::JournalEntry(const JournalTarget& target, std::string_view oldBytes,
                            std::string_view newBytes) {
   const std::string folder = JournalFolder();
-  if (const int err = MakeFolders(folder); err != 0) {
+  if (const int err = fileio::MakeFolders(folder); err != 0) {
     RaiseInOutError(err);
   }
   const std::string text = Serialize(target, oldBytes, newBytes);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "blanks.h"
 #include "errors.h"
 #include "paths.h"
 #include "replacefile.h"
@@ -47,16 +48,6 @@ bool MatchesOne(std::string_view name, std::string_view mask) {
     ++m;
   }
   return m == mask.size();
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && s.back() == ' ') {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 struct DirCloser {
@@ -216,7 +207,7 @@ bool HasHiddenComponent(std::string_view path) {
 bool MatchesMask(std::string_view name, std::string_view mask) {
   for (;;) {
     const std::size_t semi = mask.find(';');
-    const std::string_view one = Trim(mask.substr(0, semi));
+    const std::string_view one = TrimSpaces(mask.substr(0, semi));
     if (!one.empty() && MatchesOne(name, one)) {
       return true;
     }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "fileexists.h"
 #include "paths.h"
 
 extern char** environ;
@@ -127,11 +128,6 @@ std::string QuoteArgument(std::string_view argument) {
 // Finding the program
 
 namespace {
-
-bool IsNonDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};

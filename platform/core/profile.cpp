@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "blanks.h"
+#include "fileio.h"
 #include "paths.h"
 #include "replacefile.h"
 
@@ -18,20 +20,6 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kNewLine = "\r\n";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsBlank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -67,16 +55,16 @@ std::vector<ProfileLine> SplitLines(std::string_view text) {
     if (line.end > pos && text[line.end - 1] == '\r') {
       --line.end;
     }
-    const std::string_view t = Trim(text.substr(pos, line.end - pos));
+    const std::string_view t = TrimSettingsBlanks(text.substr(pos, line.end - pos));
     if (t.starts_with('[')) {
       const std::string_view rest = t.substr(1);
       line.kind = ProfileLine::Kind::Section;
-      line.name = Trim(rest.substr(0, rest.find(']')));
+      line.name = TrimSettingsBlanks(rest.substr(0, rest.find(']')));
     } else if (!t.starts_with(';')) {
       if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
         line.kind = ProfileLine::Kind::Key;
-        line.name = Trim(t.substr(0, eq));
-        line.value = Trim(t.substr(eq + 1));
+        line.name = TrimSettingsBlanks(t.substr(0, eq));
+        line.value = TrimSettingsBlanks(t.substr(eq + 1));
       }
     }
     lines.push_back(line);
@@ -123,39 +111,18 @@ int ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
   // Never blocking: a FIFO or a device put where the settings belong must not
   // hang the start; anything but a regular file reads as no file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
     return errno;
   }
   struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  if (::fstat(fd.get(), &st) != 0) {
+    return errno;
   }
-  if (err != 0) {
-    ::close(fd);
-    return err;
+  if (!S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
+  return fileio::ReadAll(fd.get(), text);
 }
 
 std::string HomeFolder() {
@@ -181,21 +148,6 @@ std::string ConfigFolder() {
     folder.pop_back();
   }
   return folder;
-}
-
-// Creates `folder` and every missing folder above it with mode 0700.
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-    if (slash == std::string::npos) {
-      break;
-    }
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool HoldsLineBreak(std::string_view s) {
@@ -246,7 +198,7 @@ std::string SetKey(std::string_view text, std::string_view section, std::string_
   if (!lines.empty()) {
     const ProfileLine& last = lines.back();
     EndLine(out, last);
-    if (!Trim(text.substr(last.start, last.end - last.start)).empty()) {
+    if (!TrimSettingsBlanks(text.substr(last.start, last.end - last.start)).empty()) {
       out.append(kNewLine);
     }
   }
@@ -280,14 +232,15 @@ std::size_t GetPrivateProfileStringA(std::string_view appName, std::string_view 
       return 0;
     }
     std::string_view found = defaultValue;
-    while (!found.empty() && IsBlank(found.back())) {
+    while (!found.empty() && IsSettingsBlank(found.back())) {
       found.remove_suffix(1);
     }
     std::string text;
     const std::string path = ProfileFilePath(fileName);
     if (!path.empty() && ReadWholeFile(path, text) == 0) {
       const std::vector<ProfileLine> lines = SplitLines(text);
-      const KeyPlace place = FindKey(lines, Trim(appName), Trim(keyName));
+      const KeyPlace place =
+          FindKey(lines, TrimSettingsBlanks(appName), TrimSettingsBlanks(keyName));
       if (place.keyLine != kNone) {
         found = Unquote(lines[place.keyLine].value);
       }
@@ -303,8 +256,8 @@ std::size_t GetPrivateProfileStringA(std::string_view appName, std::string_view 
 bool WritePrivateProfileStringA(std::string_view appName, std::string_view keyName,
                                 std::string_view value, const std::string& fileName) noexcept {
   try {
-    const std::string_view section = Trim(appName);
-    const std::string_view key = Trim(keyName);
+    const std::string_view section = TrimSettingsBlanks(appName);
+    const std::string_view key = TrimSettingsBlanks(keyName);
     if (!ValidNames(section, key, value)) {
       return false;
     }
@@ -312,7 +265,7 @@ bool WritePrivateProfileStringA(std::string_view appName, std::string_view keyNa
     if (path.empty()) {
       return false;
     }
-    if (fileName.find('/') == std::string::npos && !MakeFolders(ConfigFolder())) {
+    if (fileName.find('/') == std::string::npos && fileio::MakeFolders(ConfigFolder()) != 0) {
       return false;
     }
     std::string text;

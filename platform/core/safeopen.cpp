@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "errors.h"
+#include "fileio.h"
 #include "paths.h"
 
 namespace qv {
@@ -87,8 +88,8 @@ int OpenRegularFile(const std::string& path, int flags, struct stat& st) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     throw ESkipped(NotARegularFileMessage(path, st.st_mode));
   }
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  fileio::Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
     const int err = errno;
     // A folder refuses to be opened for writing, a socket or a FIFO without a
     // reader refuses any opening: say what they are.
@@ -97,21 +98,18 @@ int OpenRegularFile(const std::string& path, int flags, struct stat& st) {
     }
     RaiseInOutError(err);
   }
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    RaiseInOutError(err);
+  if (::fstat(fd.get(), &st) != 0) {
+    RaiseInOutError(errno);
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     throw ESkipped(NotARegularFileMessage(path, st.st_mode));
   }
   // Reads and writes of a regular file never block; clear the flag all the same.
-  const int fl = ::fcntl(fd, F_GETFL);
+  const int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) {
-    ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   }
-  return fd;
+  return fd.Release();
 }
 
 }  // namespace qv

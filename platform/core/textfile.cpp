@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "fileio.h"
 #include "replacefile.h"
 #include "safeopen.h"
 
@@ -16,28 +17,11 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void TextFile::Require(Mode mode) const {
   if (mode_ != mode) {
-    throw EInOutError(mode_ == Mode::Closed ? 103 : 105);  // file not open / not open for this
+    throw EInOutError(mode_ == Mode::Closed ? rtlerr::kFileNotOpen : rtlerr::kFileNotOpenForOutput);
   }
 }
 
@@ -51,7 +35,7 @@ void TextFile::Reset(const std::string& path) {
 
   CheckLinkMayBeFollowed(path);
   struct stat st {};
-  const Fd fd(OpenRegularFile(path, O_RDONLY, st));
+  const fileio::Fd fd(OpenRegularFile(path, O_RDONLY, st));
   std::size_t chunk = 64 * 1024;
   if (st.st_size > 0) {
     // Read a regular file in one go (one byte more shows the end of file).

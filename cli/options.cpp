@@ -1,0 +1,122 @@
+#include "options.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "output.h"
+
+#ifndef QUELVAR_VERSION
+#define QUELVAR_VERSION "0"
+#endif
+
+const char kUso[] =
+    "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings]\n"
+    "                 [--extensions LISTA] CARPETA\n";
+
+namespace {
+
+constexpr char kAyuda[] =
+    "Reetiqueta los ficheros .map de OziExplorer de CARPETA: en cada uno, la línea 2 pasa a\n"
+    "nombrar el fichero .map (hasta su primer punto) con la extensión de la imagen que tiene\n"
+    "al lado (TIF, PNG, JPG, GIF, BMP, ECW, SID, OZF, OZF2, OZFX3 o JP2; TIF si no hay\n"
+    "ninguna), y la línea 3 la imagen con un nombre con el que los lectores la encuentran.\n"
+    "Un mapa sin imagen propia cuya línea 3 nombra otra imagen que existe no se modifica.\n"
+    "Cada mapa se reescribe entero o se deja como estaba.\n"
+    "\n"
+    "Opciones:\n"
+    "  --program PROGRAMA  ejecuta PROGRAMA una vez por mapa, después de reetiquetarlo, con\n"
+    "                      los parámetros, \"ruta del mapa sin extensión\" y \"ruta sin\n"
+    "                      extensión.*\"; este último se expande a los ficheros del mapa,\n"
+    "                      como lo haría un shell; la carpeta es el directorio actual del\n"
+    "                      programa\n"
+    "  --params TEXTO      parámetros del programa (vacíos si no se dan)\n"
+    "  --settings          toma el programa, los parámetros y si se ejecuta del fichero de\n"
+    "                      ajustes Vadelfo.ini de la ventana; las opciones explícitas mandan\n"
+    "  --extensions LISTA  extensiones de imagen, separadas por comas y por orden de\n"
+    "                      preferencia, en lugar de la lista de siempre\n"
+    "  --dry-run           no cambia nada ni ejecuta nada: muestra lo que haría con cada mapa\n"
+    "  --help              muestra esta ayuda\n"
+    "  --version           muestra la versión\n"
+    "\n"
+    "Salida: una línea por mapa reetiquetado, con el nombre del fichero, un tabulador y la\n"
+    "línea 2 nueva (y otro tabulador y la línea 3 si es distinta). Con --dry-run: el\n"
+    "fichero, las líneas 2 y 3 y \"imagen encontrada\" o \"sin imagen\". Un nombre con\n"
+    "comillas, barras invertidas o caracteres de control se escribe entre comillas dobles,\n"
+    "con esos caracteres escapados como en C.\n"
+    "Los mensajes y el final (\"Hecho\" o \"Cancelado\", y lo que conviene revisar) van a la\n"
+    "salida de errores.\n"
+    "Ctrl-C o SIGTERM paran el lote como el botón \"Parar\": termina el mapa en curso y su\n"
+    "programa, y no empieza el siguiente.\n"
+    "\n"
+    "Estado de salida: 0 si todo fue bien (también con mapas sin modificar u omitidos), 1 si\n"
+    "falló algún mapa o algún programa terminó con error, 2 por un uso incorrecto, una\n"
+    "carpeta que no se puede leer o un programa que no se puede iniciar, 130 si se paró.\n"
+    "\n"
+    "Ejemplo:\n"
+    "  quelvar-cli --program zip --params \"-m -j -q\" /srv/mapas/sierra\n"
+    "deja un hoja1.zip por mapa con el mapa y su imagen (sin carpetas), que pasan al .zip.\n";
+
+}  // namespace
+
+// Parses the command line; returns the exit status to end with, if any.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  bool endOfOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](const char* option) -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        Message(nullptr, std::string("falta el valor de ") + option);
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
+      if (!o.directory.empty()) {
+        Message(nullptr, "sobra el argumento " + Quoted(a));
+        std::fputs(kUso, stderr);
+        return kExitUsage;
+      }
+      o.directory = std::string(a);
+    } else if (a == "--") {
+      endOfOptions = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUso, stdout);
+      std::fputs(kAyuda, stdout);
+      return kExitOk;
+    } else if (a == "--version") {
+      std::printf("quelvar-cli %s\n", QUELVAR_VERSION);
+      return kExitOk;
+    } else if (a == "--dry-run") {
+      o.dryRun = true;
+    } else if (a == "--settings") {
+      o.settings = true;
+    } else if (a == "--program") {
+      if (!(o.program = value("--program"))) {
+        return kExitUsage;
+      }
+    } else if (a == "--params") {
+      if (!(o.params = value("--params"))) {
+        return kExitUsage;
+      }
+    } else if (a == "--extensions") {
+      if (!(o.extensions = value("--extensions"))) {
+        return kExitUsage;
+      }
+    } else {
+      Message(nullptr, "opción desconocida " + Quoted(a));
+      std::fputs(kUso, stderr);
+      return kExitUsage;
+    }
+  }
+  if (o.directory.empty()) {
+    Message(nullptr, "falta la CARPETA");
+    std::fputs(kUso, stderr);
+    return kExitUsage;
+  }
+  if (o.params && !o.program && !o.settings) {
+    Message(nullptr, "--params va con --program o --settings");
+    std::fputs(kUso, stderr);
+    return kExitUsage;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,27 @@
+// quelvar-cli's command line: its options, the usage text, the help and the
+// exit statuses.
+#pragma once
+
+#include <optional>
+#include <string>
+
+constexpr int kExitOk = 0;
+constexpr int kExitMapFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;
+
+struct Options {
+  bool dryRun = false;
+  bool settings = false;
+  std::optional<std::string> program;
+  std::optional<std::string> params;
+  std::optional<std::string> extensions;
+  std::string directory;
+};
+
+// The usage lines, for a command line that is refused.
+extern const char kUso[];
+
+// Parses the command line into `o`; returns the exit status to end with, if
+// any (after the help, the version, or a message and the usage lines).
+std::optional<int> Parse(int argc, char** argv, Options& o);

@@ -19,9 +19,9 @@
 #include "application.h"
 #include "fixtures.h"
 #include "hangguard.h"
-#include "mainwindow.h"
 #include "misfunc.h"
 #include "qtext.h"
+#include "windowfixture.h"
 
 namespace {
 
@@ -214,6 +214,10 @@ void Start() {
 
 class BatchTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void switchOffRelabelsEveryMapAndRunsNothing() {
@@ -640,9 +644,6 @@ class BatchTest : public QObject {
   }
 };
 
-int RunBatchTests(int argc, char** argv) {
-  BatchTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(BatchTest)
 
 #include "test_batch.moc"

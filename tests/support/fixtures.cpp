@@ -80,6 +80,10 @@ WorkingDir::~WorkingDir() {
   ::close(saved_);
 }
 
+void UseFreshConfigHome() {
+  static const ConfigHome config;
+}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

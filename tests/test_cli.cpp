@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "recorder.h"
+#include "recording.h"
 
 extern char** environ;
 
@@ -178,27 +180,10 @@ class Tool {
   bool running_ = true;
 };
 
-// One run of the per-map program, as the recording script logged it.
-struct Call {
-  Args args;
-  std::string cwd;
-  bool ended = false;
-};
-
-// Logs its arguments (NUL-separated, after their count) and its working
-// directory, sleeps when the map is the one named in QUELVAR_TEST_SLEEP_ON,
-// then logs an end mark. It lives in a folder whose name holds a space.
-const char kRecorder[] =
-    "#!/bin/sh\n"
-    "log=\"$QUELVAR_TEST_LOG\"\n"
-    "last=\n"
-    "for a in \"$@\"; do last=$a; done\n"
-    "{ printf 'inicio\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
-    "  printf 'cwd\\0%s\\0' \"$(pwd -P)\"; } >> \"$log\"\n"
-    "if [ -n \"$QUELVAR_TEST_SLEEP_ON\" ]; then\n"
-    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON\".*) sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
-    "fi\n"
-    "printf 'fin\\0' >> \"$log\"\n";
+// One run of the per-map program, as the recording program (recording.h)
+// recorded it. The program lives in a folder whose name holds a space; it
+// sleeps when the map is the one named in QUELVAR_RECORD_SLEEP_ON.
+using Call = fixtures::RecordedRun;
 
 // Lines joined, each followed by `eol`.
 std::string Lines(const std::vector<std::string>& lines, std::string_view eol = "\r\n") {
@@ -286,8 +271,7 @@ class Cli : public testing::Test {
   void SetUp() override {
     fixtures::MakeDir(config_);
     fixtures::MakeDir(work_ / "mis scripts");
-    WriteFile(recorder_, kRecorder);
-    ASSERT_EQ(::chmod(recorder_.c_str(), 0755), 0);
+    fixtures::InstallRecorder(recorder_);
     real_ = RealPath(maps_.path());
   }
   void TearDown() override {
@@ -302,7 +286,7 @@ class Cli : public testing::Test {
   std::unique_ptr<Tool> Start(Launch launch) {
     launch.env.insert(launch.env.begin(), {{"XDG_CONFIG_HOME", config_},
                                            {"XDG_STATE_HOME", work_ / "estado"},
-                                           {"QUELVAR_TEST_LOG", log_}});
+                                           {recorder::kDirVar, log_}});
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Tool>(launch, base + ".out", base + ".err");
   }
@@ -314,42 +298,13 @@ class Cli : public testing::Test {
   // The map stem the program gets: the folder as the system names it.
   std::string Stem(const std::string& name) const { return real_ + "/" + name; }
 
-  std::vector<Call> Calls() const {
-    if (!Exists(log_)) {
-      return {};
-    }
-    const std::string bytes = ReadFile(log_);
-    std::vector<std::string> tokens;
-    for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos;
-         start = nul + 1) {
-      tokens.push_back(bytes.substr(start, nul - start));
-    }
-    std::vector<Call> calls;
-    std::size_t i = 0;
-    while (i + 1 < tokens.size() && tokens[i] == "inicio") {
-      const std::size_t n = std::stoul(tokens[i + 1]);
-      if (i + 2 + n + 2 > tokens.size() || tokens[i + 2 + n] != "cwd") {
-        break;  // still being written
-      }
-      Call call;
-      call.args.assign(tokens.begin() + static_cast<long>(i + 2),
-                       tokens.begin() + static_cast<long>(i + 2 + n));
-      call.cwd = tokens[i + 3 + n];
-      i += 4 + n;
-      if (i < tokens.size() && tokens[i] == "fin") {
-        call.ended = true;
-        ++i;
-      }
-      calls.push_back(std::move(call));
-    }
-    return calls;
-  }
+  std::vector<Call> Calls() const { return fixtures::Recording(log_).Runs(); }
 
   fixtures::TempDir work_;  // configuration, the recorder and its log, the tool's output
   fixtures::TempDir maps_;  // the folder the tool lists
   std::string config_ = work_ / "config";
-  std::string recorder_ = work_ / "mis scripts/graba.sh";
-  std::string log_ = work_ / "llamadas.log";
+  std::string recorder_ = work_ / "mis scripts/graba";
+  std::string log_ = work_ / "llamadas";  // the recorder's record folder
   std::string real_;
   int runs_ = 0;
 };
@@ -507,7 +462,7 @@ class Program : public Cli {
     for (const char* stem : {"hoja1", "hoja2", "hoja3"}) {
       WriteFile(Map(std::string(stem) + ".map"), ::Map("Vieja", "vieja.bmp"));
     }
-    ::unlink(log_.c_str());
+    fixtures::Recording(log_).Forget();
   }
   // Per map, in list order: the parameters, then the stem bare and with ".*",
   // the listed folder as the working directory; every run finished.
@@ -605,7 +560,7 @@ TEST_F(Program, SettingsFileAsTheWindowWouldShowIt) {
 }
 
 TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
-  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_TEST_LOG\"\n");
+  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_RECORD_DIR\"\n");
   ASSERT_EQ(::chmod((work_ / "sin-permiso.sh").c_str(), 0644), 0);
   for (const std::string& program :
        {work_ / "no-existe", work_ / "sin-permiso.sh", std::string("$(touch pwned)")}) {
@@ -639,12 +594,12 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
   const std::string old = ::Map("Vieja", "vieja.bmp");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ::unlink(log_.c_str());
+    fixtures::Recording(log_).Forget();
     for (int i = 1; i <= 5; ++i) {
       WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
     }
     auto tool = Start({{"--program", recorder_, maps_.path()},
-                       {{"QUELVAR_TEST_SLEEP_ON", "hoja2"}, {"QUELVAR_TEST_SLEEP", "1"}},
+                       {{recorder::kSleepOnVar, "hoja2"}, {recorder::kSleepVar, "1"}},
                        {}});
     // Wait until the program of map 2 has started.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

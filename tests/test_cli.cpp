@@ -27,6 +27,7 @@
 #include "fixtures.h"
 #include "recorder.h"
 #include "recording.h"
+#include "tool.h"
 
 extern char** environ;
 
@@ -41,143 +42,16 @@ using namespace std::chrono_literals;
 // No run of the tool in these tests takes more than a few seconds.
 constexpr auto kRunTimeout = 30s;
 
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when a signal ended the tool
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-struct Launch {
-  Args args;
-  Env env;  // set (or replaced) in the tool's environment
-  // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that a write past it
-  // fails with EFBIG instead of killing the tool.
-  std::optional<rlim_t> fileSizeLimit;
-};
+using fixtures::Launch;
+using fixtures::Outcome;
 
 // One running quelvar-cli, in a process group of its own (as a shell's job
 // is), its standard output and error going to files.
-class Tool {
+class Tool : public fixtures::StartedProgram {
  public:
-  Tool(const Launch& launch, const std::string& outPath, const std::string& errPath)
-      : outPath_(outPath), errPath_(errPath) {
-    std::vector<std::string> args = {QUELVAR_CLI};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry = *e;
-      const bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const auto& kv) {
-        return entry.starts_with(kv.first + "=");
-      });
-      if (!replaced) {
-        env.emplace_back(entry);
-      }
-    }
-    for (const auto& [name, value] : launch.env) {
-      env.push_back(name + "=" + value);
-    }
-    // Everything the child needs is ready before the fork.
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0 || err < 0) {
-      std::abort();
-    }
-    const bool limit = launch.fileSizeLimit.has_value();
-    const rlimit fsize{limit ? *launch.fileSizeLimit : 0, limit ? *launch.fileSizeLimit : 0};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-        ::_exit(126);
-      }
-      if (limit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
-        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) {
-          ::_exit(126);
-        }
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid_ > 0) {
-      ::setpgid(pid_, pid_);  // no race with a signal sent to the group at once
-    }
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    if (pid_ < 0) {
-      std::abort();
-    }
-  }
-  Tool(const Tool&) = delete;
-  Tool& operator=(const Tool&) = delete;
-  ~Tool() {
-    if (running_) {
-      ::kill(-pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  // To the tool alone, as `kill PID` does.
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // To the tool's process group, as a terminal sends Ctrl-C.
-  void SignalGroup(int sig) const { ::kill(-pid_, sig); }
-
+  using StartedProgram::StartedProgram;
   // Waits for the tool to end (killing it when it takes too long).
-  Outcome Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-    int status = 0;
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        break;
-      }
-      if (r < 0 && errno != EINTR) {
-        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "quelvar-cli did not end in time";
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    running_ = false;
-    Outcome o;
-    if (WIFEXITED(status)) {
-      o.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      o.signal = WTERMSIG(status);
-    }
-    o.out = ReadFile(outPath_);
-    o.err = ReadFile(errPath_);
-    return o;
-  }
-
- private:
-  std::string outPath_;
-  std::string errPath_;
-  pid_t pid_ = -1;
-  bool running_ = true;
+  Outcome Wait() { return StartedProgram::Wait(kRunTimeout); }
 };
 
 // One run of the per-map program, as the recording program (recording.h)
@@ -287,6 +161,7 @@ class Cli : public testing::Test {
     launch.env.insert(launch.env.begin(), {{"XDG_CONFIG_HOME", config_},
                                            {"XDG_STATE_HOME", work_ / "estado"},
                                            {recorder::kDirVar, log_}});
+    launch.args.insert(launch.args.begin(), QUELVAR_CLI);
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Tool>(launch, base + ".out", base + ".err");
   }

@@ -67,6 +67,9 @@ class WorkingDir {
   int saved_;
 };
 
+// Removes `path` with everything in it, read-only folders too; errors are
+// ignored.
+void RemoveTree(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 void MakeDir(const std::string& path);

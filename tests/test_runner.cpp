@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,26 +276,30 @@ TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
 
 // How the program ended reaches the caller.
 TEST_F(Runner, HowTheProgramEnded) {
-  fixtures::WriteFile(dir_ / "fin.sh",
-                      "#!/bin/sh\ncase \"$1\" in kill) kill -9 $$ ;; term) kill $$ ;; esac\n"
-                      "exit \"$1\"\n");
-  ASSERT_EQ(::chmod((dir_ / "fin.sh").c_str(), 0755), 0);
   using K = qv::ProgramEnd::Kind;
+  // The recording program ends with the status, or by the signal, it is asked for.
   const struct {
-    const char* arg;
+    const char* name;
+    const char* exit;
+    const char* signal;
     K kind;
     int value;
     bool failed;
     const char* text;
   } cases[] = {
-      {"0", K::Exited, 0, false, nullptr},
-      {"3", K::Exited, 3, true, "el programa terminó con el código 3"},
-      {"kill", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
-      {"term", K::Signalled, SIGTERM, true, "el programa terminó por la señal 15"},
+      {"exit 0", "0", nullptr, K::Exited, 0, false, nullptr},
+      {"exit 3", "3", nullptr, K::Exited, 3, true, "el programa terminó con el código 3"},
+      {"SIGKILL", nullptr, "9", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
+      {"SIGTERM", nullptr, "15", K::Signalled, SIGTERM, true,
+       "el programa terminó por la señal 15"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arg);
-    const qv::ProgramEnd end = EsperaPrograma(EjecutaPrograma(dir_ / "fin.sh", c.arg));
+    SCOPED_TRACE(c.name);
+    const fixtures::ScopedEnv exitEnv(recorder::kExitVar,
+                                      c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
+    const fixtures::ScopedEnv signalEnv(
+        recorder::kSignalVar, c.signal ? std::optional<std::string>(c.signal) : std::nullopt);
+    const qv::ProgramEnd end = EsperaPrograma(EjecutaPrograma(program_, ""));
     EXPECT_EQ(end.kind, c.kind);
     EXPECT_EQ(end.value, c.value);
     EXPECT_EQ(end.Failed(), c.failed);
@@ -305,6 +310,7 @@ TEST_F(Runner, HowTheProgramEnded) {
   // A wait that failed, or was left because the application terminates,
   // knows nothing: that is no failure.
   EXPECT_FALSE(EsperaPrograma(qv::Process()).Failed());
+  Forget();
   ::setenv(recorder::kSleepVar, "0.5", 1);
   loop_.terminateAfter = 1;
   EXPECT_EQ(EsperaPrograma(EjecutaPrograma(program_, "")).kind, K::Unknown);

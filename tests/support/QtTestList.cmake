@@ -6,8 +6,12 @@
 #   TEST_TARGET      the prefix of the entries' names
 #   TEST_TIMEOUT     each entry's timeout in seconds
 #   CTEST_FILE       the file to write
+# Only the list is wanted here: a leak report of a sanitizer build at the
+# program's exit must not fail the build (the entries themselves run with the
+# sanitizers as configured).
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen "${TEST_EXECUTABLE}" -functions
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+          "${TEST_EXECUTABLE}" -functions
   OUTPUT_VARIABLE listing
   RESULT_VARIABLE status
   TIMEOUT 60)

@@ -12,6 +12,7 @@
 #include "application.h"
 #include "errors.h"
 #include "fakedialogs.h"
+#include "fixtures.h"
 #include "form.h"
 #include "hangguard.h"
 
@@ -25,6 +26,10 @@ char* gArgv[] = {gName, nullptr};
 
 class ApplicationTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void errorBoxText_data() {
@@ -199,9 +204,6 @@ class ApplicationTest : public QObject {
   }
 };
 
-int RunApplicationTests(int argc, char** argv) {
-  ApplicationTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ApplicationTest)
 
 #include "test_application.moc"

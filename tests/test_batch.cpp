@@ -19,9 +19,11 @@
 #include "application.h"
 #include "fixtures.h"
 #include "hangguard.h"
-#include "mainwindow.h"
 #include "misfunc.h"
 #include "qtext.h"
+#include "recorder.h"
+#include "recording.h"
+#include "windowfixture.h"
 
 namespace {
 
@@ -29,26 +31,6 @@ using fixtures::kTitle;
 using fixtures::Names;
 using fixtures::Window;
 using Args = std::vector<std::string>;
-
-// The per-map program: records each run as <n>.args (its arguments,
-// NUL-separated, written once they are all there), <n>.cwd (its working
-// directory) and <n>.prog (the name it was started by) in the folder named by
-// QUELVAR_TEST_LOG. While the file "hold" is there it waits for <n>.go (10 s
-// at most), then it leaves <n>.done.
-const char kRecorder[] =
-    "#!/bin/sh\n"
-    "d=\"$QUELVAR_TEST_LOG\"\n"
-    "n=1\n"
-    "while [ -e \"$d/$n.args\" ]; do n=$((n + 1)); done\n"
-    "pwd -P > \"$d/$n.cwd\"\n"
-    "printf '%s' \"$0\" > \"$d/$n.prog\"\n"
-    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$n.tmp\"\n"
-    "mv \"$d/$n.tmp\" \"$d/$n.args\"\n"
-    "i=0\n"
-    "while [ -e \"$d/hold\" ] && [ ! -e \"$d/$n.go\" ] && [ \"$i\" -lt 500 ]; do\n"
-    "  sleep 0.02; i=$((i + 1))\n"
-    "done\n"
-    ": > \"$d/$n.done\"\n";
 
 bool Exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -60,7 +42,8 @@ std::string RealPath(const std::string& path) {
 }
 
 // A folder for one batch: the maps in "mapas" (each a copy of the sample
-// map), the recording program, its log, and a settings folder of its own.
+// map), the recording program (recording.h) under two names, its records in
+// "registro", and a settings folder of its own.
 // The window starts in the folder above the maps, so that opening "mapas" is
 // a change of directory that enables "&Empezar".
 class Batch {
@@ -69,10 +52,7 @@ class Batch {
     fixtures::MakeDir(maps);
     fixtures::MakeDir(log);
     for (const std::string& p : {program, otherProgram}) {
-      fixtures::WriteFile(p, kRecorder);
-      if (::chmod(p.c_str(), 0755) != 0) {
-        throw std::runtime_error("cannot make " + p + " executable");
-      }
+      fixtures::InstallRecorder(p);
     }
     for (const std::string& name : names) {
       fixtures::WriteFile(maps + "/" + name, fixtures::SampleMap());
@@ -106,17 +86,11 @@ class Batch {
   }
 
   // From the next program on, each run waits until it is let go.
-  void Hold(bool on) const {
-    if (on) {
-      fixtures::WriteFile(log + "/hold", "");
-    } else {
-      ::unlink((log + "/hold").c_str());
-    }
-  }
-  void LetGo(int n) const { fixtures::WriteFile(log + "/" + std::to_string(n) + ".go", ""); }
+  void Hold(bool on) const { recording_.Hold(on); }
+  void LetGo(int n) const { recording_.LetGo(n); }
 
-  bool Started(int n) const { return Exists(Record(n, ".args")); }
-  bool Ended(int n) const { return Exists(Record(n, ".done")); }
+  bool Started(int n) const { return recording_.Started(n); }
+  bool Ended(int n) const { return recording_.Ended(n); }
   int Runs() const {
     int n = 0;
     while (Started(n + 1)) {
@@ -124,17 +98,9 @@ class Batch {
     }
     return n;
   }
-  Args ArgsOf(int n) const {
-    const std::string bytes = fixtures::ReadFile(Record(n, ".args"));
-    Args args;
-    std::size_t start = 0;
-    for (std::size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
-      args.push_back(bytes.substr(start, nul - start));
-    }
-    return args;
-  }
-  std::string CwdOf(int n) const { return fixtures::ReadFile(Record(n, ".cwd")); }
-  std::string ProgramOf(int n) const { return fixtures::ReadFile(Record(n, ".prog")); }
+  Args ArgsOf(int n) const { return Of(n).args; }
+  std::string CwdOf(int n) const { return Of(n).cwd; }
+  std::string ProgramOf(int n) const { return Of(n).program; }
 
   // What the program gets for the map `name` of "mapas", with `params`: the
   // stem, and "<stem>.*" expanded to the map, the one file of that stem.
@@ -159,13 +125,17 @@ class Batch {
   fixtures::ConfigHome config;
   const std::string maps = root / "mapas";
   const std::string log = root / "registro";
-  const std::string program = root / "graba.sh";
-  const std::string otherProgram = root / "otro.sh";
+  const std::string program = root / "graba";
+  const std::string otherProgram = root / "otro";
 
  private:
-  std::string Record(int n, const char* what) const { return log + "/" + std::to_string(n) + what; }
+  fixtures::RecordedRun Of(int n) const {
+    const auto run = recording_.Run(n);
+    return run ? *run : fixtures::RecordedRun{};
+  }
 
-  fixtures::ScopedEnv logEnv_{"QUELVAR_TEST_LOG", log};
+  fixtures::Recording recording_{log};
+  fixtures::ScopedEnv logEnv_{recorder::kDirVar, log};
 };
 
 // Runs `step` every 10 ms on the window's thread; inside a batch, that is at
@@ -214,6 +184,10 @@ void Start() {
 
 class BatchTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void switchOffRelabelsEveryMapAndRunsNothing() {
@@ -287,7 +261,7 @@ class BatchTest : public QObject {
     for (int n = 1; n <= 2; ++n) {
       QVERIFY(b.Relabelled(maps[n - 1]));
       QCOMPARE(b.ArgsOf(n), b.Expected(maps[n - 1]));
-      QCOMPARE(b.CwdOf(n), RealPath(b.maps) + "\n");
+      QCOMPARE(b.CwdOf(n), RealPath(b.maps));
     }
     for (int n = 3; n <= 5; ++n) {
       QVERIFY2(b.Untouched(maps[n - 1]), maps[n - 1].c_str());
@@ -525,7 +499,7 @@ class BatchTest : public QObject {
     Names sorted = maps;
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(fixtures::ListDir(b.maps), sorted);
-    QCOMPARE(fixtures::ListDir(b.root.path()), (Names{"graba.sh", "mapas", "otro.sh", "registro"}));
+    QCOMPARE(fixtures::ListDir(b.root.path()), (Names{"graba", "mapas", "otro", "registro"}));
     QVERIFY(!Exists(b.config / "pwned"));
   }
 
@@ -628,8 +602,8 @@ class BatchTest : public QObject {
       QCOMPARE(b.ArgsOf(n), b.Expected(maps[n - 1]));
     }
     // The programs start in the directory the list read last.
-    QCOMPARE(b.CwdOf(1), RealPath(b.maps) + "\n");
-    QCOMPARE(b.CwdOf(2), RealPath(b.maps + "/otra") + "\n");
+    QCOMPARE(b.CwdOf(1), RealPath(b.maps));
+    QCOMPARE(b.CwdOf(2), RealPath(b.maps + "/otra"));
     for (const std::string& name : others) {
       QCOMPARE(fixtures::ReadFile(b.maps + "/otra/" + name), fixtures::SampleMap());
     }
@@ -640,9 +614,6 @@ class BatchTest : public QObject {
   }
 };
 
-int RunBatchTests(int argc, char** argv) {
-  BatchTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(BatchTest)
 
 #include "test_batch.moc"

@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "recorder.h"
+#include "recording.h"
+#include "tool.h"
 
 extern char** environ;
 
@@ -39,166 +42,22 @@ using namespace std::chrono_literals;
 // No run of the tool in these tests takes more than a few seconds.
 constexpr auto kRunTimeout = 30s;
 
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when a signal ended the tool
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-struct Launch {
-  Args args;
-  Env env;  // set (or replaced) in the tool's environment
-  // RLIMIT_FSIZE for the tool, with SIGXFSZ ignored so that a write past it
-  // fails with EFBIG instead of killing the tool.
-  std::optional<rlim_t> fileSizeLimit;
-};
+using fixtures::Launch;
+using fixtures::Outcome;
 
 // One running quelvar-cli, in a process group of its own (as a shell's job
 // is), its standard output and error going to files.
-class Tool {
+class Tool : public fixtures::StartedProgram {
  public:
-  Tool(const Launch& launch, const std::string& outPath, const std::string& errPath)
-      : outPath_(outPath), errPath_(errPath) {
-    std::vector<std::string> args = {QUELVAR_CLI};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry = *e;
-      const bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const auto& kv) {
-        return entry.starts_with(kv.first + "=");
-      });
-      if (!replaced) {
-        env.emplace_back(entry);
-      }
-    }
-    for (const auto& [name, value] : launch.env) {
-      env.push_back(name + "=" + value);
-    }
-    // Everything the child needs is ready before the fork.
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0 || err < 0) {
-      std::abort();
-    }
-    const bool limit = launch.fileSizeLimit.has_value();
-    const rlimit fsize{limit ? *launch.fileSizeLimit : 0, limit ? *launch.fileSizeLimit : 0};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-        ::_exit(126);
-      }
-      if (limit) {
-        ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
-        if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) {
-          ::_exit(126);
-        }
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid_ > 0) {
-      ::setpgid(pid_, pid_);  // no race with a signal sent to the group at once
-    }
-    ::close(in);
-    ::close(out);
-    ::close(err);
-    if (pid_ < 0) {
-      std::abort();
-    }
-  }
-  Tool(const Tool&) = delete;
-  Tool& operator=(const Tool&) = delete;
-  ~Tool() {
-    if (running_) {
-      ::kill(-pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  // To the tool alone, as `kill PID` does.
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // To the tool's process group, as a terminal sends Ctrl-C.
-  void SignalGroup(int sig) const { ::kill(-pid_, sig); }
-
+  using StartedProgram::StartedProgram;
   // Waits for the tool to end (killing it when it takes too long).
-  Outcome Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-    int status = 0;
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        break;
-      }
-      if (r < 0 && errno != EINTR) {
-        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "quelvar-cli did not end in time";
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    running_ = false;
-    Outcome o;
-    if (WIFEXITED(status)) {
-      o.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      o.signal = WTERMSIG(status);
-    }
-    o.out = ReadFile(outPath_);
-    o.err = ReadFile(errPath_);
-    return o;
-  }
-
- private:
-  std::string outPath_;
-  std::string errPath_;
-  pid_t pid_ = -1;
-  bool running_ = true;
+  Outcome Wait() { return StartedProgram::Wait(kRunTimeout); }
 };
 
-// One run of the per-map program, as the recording script logged it.
-struct Call {
-  Args args;
-  std::string cwd;
-  bool ended = false;
-};
-
-// Logs its arguments (NUL-separated, after their count) and its working
-// directory, sleeps when the map is the one named in QUELVAR_TEST_SLEEP_ON,
-// then logs an end mark. It lives in a folder whose name holds a space.
-const char kRecorder[] =
-    "#!/bin/sh\n"
-    "log=\"$QUELVAR_TEST_LOG\"\n"
-    "last=\n"
-    "for a in \"$@\"; do last=$a; done\n"
-    "{ printf 'inicio\\0%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done;\n"
-    "  printf 'cwd\\0%s\\0' \"$(pwd -P)\"; } >> \"$log\"\n"
-    "if [ -n \"$QUELVAR_TEST_SLEEP_ON\" ]; then\n"
-    "  case \"$last\" in */\"$QUELVAR_TEST_SLEEP_ON\".*) sleep \"$QUELVAR_TEST_SLEEP\" ;; esac\n"
-    "fi\n"
-    "printf 'fin\\0' >> \"$log\"\n";
+// One run of the per-map program, as the recording program (recording.h)
+// recorded it. The program lives in a folder whose name holds a space; it
+// sleeps when the map is the one named in QUELVAR_RECORD_SLEEP_ON.
+using Call = fixtures::RecordedRun;
 
 // Lines joined, each followed by `eol`.
 std::string Lines(const std::vector<std::string>& lines, std::string_view eol = "\r\n") {
@@ -286,8 +145,7 @@ class Cli : public testing::Test {
   void SetUp() override {
     fixtures::MakeDir(config_);
     fixtures::MakeDir(work_ / "mis scripts");
-    WriteFile(recorder_, kRecorder);
-    ASSERT_EQ(::chmod(recorder_.c_str(), 0755), 0);
+    fixtures::InstallRecorder(recorder_);
     real_ = RealPath(maps_.path());
   }
   void TearDown() override {
@@ -302,7 +160,8 @@ class Cli : public testing::Test {
   std::unique_ptr<Tool> Start(Launch launch) {
     launch.env.insert(launch.env.begin(), {{"XDG_CONFIG_HOME", config_},
                                            {"XDG_STATE_HOME", work_ / "estado"},
-                                           {"QUELVAR_TEST_LOG", log_}});
+                                           {recorder::kDirVar, log_}});
+    launch.args.insert(launch.args.begin(), QUELVAR_CLI);
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Tool>(launch, base + ".out", base + ".err");
   }
@@ -314,42 +173,13 @@ class Cli : public testing::Test {
   // The map stem the program gets: the folder as the system names it.
   std::string Stem(const std::string& name) const { return real_ + "/" + name; }
 
-  std::vector<Call> Calls() const {
-    if (!Exists(log_)) {
-      return {};
-    }
-    const std::string bytes = ReadFile(log_);
-    std::vector<std::string> tokens;
-    for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos;
-         start = nul + 1) {
-      tokens.push_back(bytes.substr(start, nul - start));
-    }
-    std::vector<Call> calls;
-    std::size_t i = 0;
-    while (i + 1 < tokens.size() && tokens[i] == "inicio") {
-      const std::size_t n = std::stoul(tokens[i + 1]);
-      if (i + 2 + n + 2 > tokens.size() || tokens[i + 2 + n] != "cwd") {
-        break;  // still being written
-      }
-      Call call;
-      call.args.assign(tokens.begin() + static_cast<long>(i + 2),
-                       tokens.begin() + static_cast<long>(i + 2 + n));
-      call.cwd = tokens[i + 3 + n];
-      i += 4 + n;
-      if (i < tokens.size() && tokens[i] == "fin") {
-        call.ended = true;
-        ++i;
-      }
-      calls.push_back(std::move(call));
-    }
-    return calls;
-  }
+  std::vector<Call> Calls() const { return fixtures::Recording(log_).Runs(); }
 
   fixtures::TempDir work_;  // configuration, the recorder and its log, the tool's output
   fixtures::TempDir maps_;  // the folder the tool lists
   std::string config_ = work_ / "config";
-  std::string recorder_ = work_ / "mis scripts/graba.sh";
-  std::string log_ = work_ / "llamadas.log";
+  std::string recorder_ = work_ / "mis scripts/graba";
+  std::string log_ = work_ / "llamadas";  // the recorder's record folder
   std::string real_;
   int runs_ = 0;
 };
@@ -507,7 +337,7 @@ class Program : public Cli {
     for (const char* stem : {"hoja1", "hoja2", "hoja3"}) {
       WriteFile(Map(std::string(stem) + ".map"), ::Map("Vieja", "vieja.bmp"));
     }
-    ::unlink(log_.c_str());
+    fixtures::Recording(log_).Forget();
   }
   // Per map, in list order: the parameters, then the stem bare and with ".*",
   // the listed folder as the working directory; every run finished.
@@ -605,7 +435,7 @@ TEST_F(Program, SettingsFileAsTheWindowWouldShowIt) {
 }
 
 TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
-  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_TEST_LOG\"\n");
+  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_RECORD_DIR\"\n");
   ASSERT_EQ(::chmod((work_ / "sin-permiso.sh").c_str(), 0644), 0);
   for (const std::string& program :
        {work_ / "no-existe", work_ / "sin-permiso.sh", std::string("$(touch pwned)")}) {
@@ -639,12 +469,12 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
   const std::string old = ::Map("Vieja", "vieja.bmp");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ::unlink(log_.c_str());
+    fixtures::Recording(log_).Forget();
     for (int i = 1; i <= 5; ++i) {
       WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
     }
     auto tool = Start({{"--program", recorder_, maps_.path()},
-                       {{"QUELVAR_TEST_SLEEP_ON", "hoja2"}, {"QUELVAR_TEST_SLEEP", "1"}},
+                       {{recorder::kSleepOnVar, "hoja2"}, {recorder::kSleepVar, "1"}},
                        {}});
     // Wait until the program of map 2 has started.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

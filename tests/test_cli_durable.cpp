@@ -21,6 +21,7 @@
 
 #include "fixtures.h"
 #include "testusers.h"
+#include "tool.h"
 
 extern char** environ;
 
@@ -33,102 +34,15 @@ using namespace std::chrono_literals;
 
 using Args = std::vector<std::string>;
 
-struct Outcome {
-  int status = -1;  // -1 when a signal ended it
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
+using fixtures::Outcome;
 
 // One started command, SIGXFSZ and every other signal at their defaults, as
 // from a terminal's shell.
-class Started {
+class Started : public fixtures::StartedProgram {
  public:
-  Started(const Args& args, const std::vector<std::string>& env, const std::string& base)
-      : out_(base + ".out"), err_(base + ".err") {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const auto& kv : env) {
-        replaced = replaced || entry.starts_with(kv.substr(0, kv.find('=') + 1));
-      }
-      if (!replaced) {
-        envs.push_back(entry);
-      }
-    }
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<std::string> argsCopy = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : argsCopy) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    for (auto& e : envs) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0 || err < 0) {
-      std::abort();
-    }
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGXFSZ, SIG_DFL);
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-        ::_exit(126);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in);
-    ::close(out);
-    ::close(err);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-  ~Started() {
-    if (running_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Kill() const { ::kill(pid_, SIGKILL); }
-  Outcome Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "did not end in time";
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    running_ = false;
-    Outcome o;
-    if (WIFEXITED(status)) {
-      o.status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      o.signal = WTERMSIG(status);
-    }
-    o.out = ReadFile(out_);
-    o.err = ReadFile(err_);
-    return o;
-  }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  bool running_ = true;
+  using StartedProgram::StartedProgram;
+  void Kill() const { Signal(SIGKILL); }
+  Outcome Wait() { return StartedProgram::Wait(60s); }
 };
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -187,11 +101,13 @@ class Faults : public testing::Test {
     }
     argv.push_back(cli_);
     argv.insert(argv.end(), args.begin(), args.end());
+    const std::string base = dir_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Started>(
-        argv,
-        std::vector<std::string>{"XDG_STATE_HOME=" + state_, "XDG_CONFIG_HOME=" + state_,
-                                 "HOME=" + dir_.path()},
-        dir_ / ("salida" + std::to_string(++runs_)));
+        fixtures::Launch{
+            argv,
+            {{"XDG_STATE_HOME", state_}, {"XDG_CONFIG_HOME", state_}, {"HOME", dir_.path()}},
+            {}},
+        base + ".out", base + ".err");
   }
   Outcome Run(const Args& args, bool asQva, const std::string& fileBlocks = "") {
     return Start(args, asQva, fileBlocks)->Wait();

@@ -19,8 +19,8 @@
 #include "dialogs.h"
 #include "fixtures.h"
 #include "hangguard.h"
-#include "mainwindow.h"
 #include "qtext.h"
+#include "windowfixture.h"
 
 using fixtures::kTitle;
 using fixtures::Window;
@@ -78,6 +78,10 @@ bool OnX11() {
 
 class DesktopTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void initTestCase() {
@@ -285,9 +289,6 @@ class DesktopTest : public QObject {
   }
 };
 
-int RunDesktopTests(int argc, char** argv) {
-  DesktopTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(DesktopTest)
 
 #include "test_desktop.moc"

@@ -90,6 +90,10 @@ QStringList TabChain(QWidget* window) {
 class LayoutTest : public QObject {
   Q_OBJECT
 
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
+
  private slots:
   void theWindow() {
     DesignedForm form;
@@ -369,9 +373,6 @@ class LayoutTest : public QObject {
   }
 };
 
-int RunLayoutTests(int argc, char** argv) {
-  LayoutTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(LayoutTest)
 
 #include "test_layout.moc"

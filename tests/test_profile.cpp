@@ -23,6 +23,13 @@ class Profile : public ::testing::Test {
     return value;
   }
   std::string IniPath() const { return config_ / kIni; }
+  // The settings file holds `bytes`; for "" there is no settings file.
+  void PutIni(const std::string& bytes) const {
+    ::unlink(IniPath().c_str());
+    if (!bytes.empty()) {
+      WriteFile(IniPath(), bytes);
+    }
+  }
 
   fixtures::ConfigHome config_;
 };
@@ -67,10 +74,7 @@ TEST_F(Profile, ReadingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(IniPath().c_str());
-    if (!c.file.empty()) {
-      WriteFile(IniPath(), c.file);
-    }
+    PutIni(c.file);
     EXPECT_EQ(Read("Programa", "Clave", "defecto"), c.expected);
   }
 }
@@ -150,10 +154,7 @@ TEST_F(Profile, WritingChangesOnlyTheKeysLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(IniPath().c_str());
-    if (!c.before.empty()) {
-      WriteFile(IniPath(), c.before);
-    }
+    PutIni(c.before);
     ASSERT_TRUE(qv::WritePrivateProfileStringA("Programa", c.key, c.value, kIni));
     EXPECT_EQ(ReadFile(IniPath()), c.after);
     EXPECT_EQ(Read("Programa", c.key, "defecto"), c.value);

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "relabel.h"
 #include "replacefile.h"
+#include "testusers.h"
 
 namespace {
 
@@ -20,23 +21,9 @@ using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
 
-// Runs `body` in a child process and returns its exit status, so that limits
-// and identities set there do not reach the test runner.
-int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+// A child process, so that limits and identities set there do not reach the
+// test runner.
+using testusers::InChild;
 
 // The message of the error RelabelMap raises, or "" when it succeeds.
 std::string RelabelError(const std::string& path) {

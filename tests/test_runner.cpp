@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "fixtures.h"
 #include "messageloop.h"
 #include "misfunc.h"
+#include "recorder.h"
+#include "recording.h"
 
 namespace {
 
@@ -75,54 +78,39 @@ bool IsReaped(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// A real program: records its arguments (NUL-separated) and its working
-// directory, sleeps when asked to, then leaves a mark that it ended. It lives
-// in a folder whose name holds a space and is named without quotes.
-const char kRecorder[] =
-    "#!/bin/sh\n"
-    "out=\"$QUELVAR_TEST_RECORD\"\n"
-    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.args\"\n"
-    "pwd -P > \"$out.cwd\"\n"
-    "if [ -n \"$QUELVAR_TEST_SLEEP\" ]; then sleep \"$QUELVAR_TEST_SLEEP\"; fi\n"
-    ": > \"$out.done\"\n";
-
+// The per-map program is the recording program (recording.h): it records its
+// arguments and its working directory, sleeps when asked to, then leaves a
+// mark that it ended. It lives in a folder whose name holds a space and is
+// named without quotes.
 class Runner : public testing::Test {
  protected:
   void SetUp() override {
     fixtures::MakeDir(dir_ / "mis scripts");
-    fixtures::WriteFile(program_, kRecorder);
-    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
-    ::setenv("QUELVAR_TEST_RECORD", record_.c_str(), 1);
-    ::unsetenv("QUELVAR_TEST_SLEEP");
+    fixtures::InstallRecorder(program_);
+    ::setenv(recorder::kDirVar, record_.dir().c_str(), 1);
+    ::unsetenv(recorder::kSleepVar);
     qv::SetMessageLoop(&loop_);
   }
   void TearDown() override {
     qv::SetMessageLoop(nullptr);
-    ::unsetenv("QUELVAR_TEST_RECORD");
-    ::unsetenv("QUELVAR_TEST_SLEEP");
+    ::unsetenv(recorder::kDirVar);
+    ::unsetenv(recorder::kSleepVar);
   }
 
-  Args RecordedArgs() const {
-    const std::string bytes = fixtures::ReadFile(record_ + ".args");
-    Args args;
-    std::size_t start = 0;
-    for (std::size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
-      args.push_back(bytes.substr(start, nul - start));
-    }
-    return args;
+  // The run since the last Forget().
+  fixtures::RecordedRun Recorded() const {
+    const auto run = record_.Run(1);
+    return run ? *run : fixtures::RecordedRun{};
   }
-  bool Ended() const { return ::access((record_ + ".done").c_str(), F_OK) == 0; }
-  void Forget() const {
-    for (const char* ext : {".args", ".cwd", ".done"}) {
-      ::unlink((record_ + ext).c_str());
-    }
-  }
+  Args RecordedArgs() const { return Recorded().args; }
+  bool Ended() const { return record_.Ended(1); }
+  void Forget() const { record_.Forget(); }
 
   fixtures::TempDir dir_;
   fixtures::WorkingDir cwd_{dir_.path()};
   FakeLoop loop_;
-  std::string program_ = dir_ / "mis scripts/graba.sh";
-  std::string record_ = dir_ / "record";
+  std::string program_ = dir_ / "mis scripts/graba";
+  fixtures::Recording record_{dir_ / "record"};
 };
 
 TEST_F(Runner, EveryStemArrivesAsExactlyOneArgument) {
@@ -149,7 +137,7 @@ TEST_F(Runner, EveryStemArrivesAsExactlyOneArgument) {
     EsperaPrograma(EjecutaPrograma(program_, ParametrosDelMapa("-m", map)));
     ASSERT_TRUE(Ended());
     EXPECT_EQ(RecordedArgs(), (Args{"-m", stem, stem + ".*"}));
-    EXPECT_EQ(fixtures::ReadFile(record_ + ".cwd"), std::string(real) + "\n");
+    EXPECT_EQ(Recorded().cwd, std::string(real));
   }
   // No shell ever read a name.
   EXPECT_EQ(::access((dir_ / "pwned").c_str(), F_OK), -1);
@@ -211,7 +199,7 @@ TEST_F(Runner, ProgramThatEndsAtOnceHandlesNoEvents) {
 }
 
 TEST_F(Runner, EventsAreHandledWhileTheProgramRuns) {
-  ::setenv("QUELVAR_TEST_SLEEP", "0.3", 1);
+  ::setenv(recorder::kSleepVar, "0.3", 1);
   qv::Process p = EjecutaPrograma(program_, "");
   const pid_t pid = p.Pid();
   EsperaPrograma(std::move(p));
@@ -228,7 +216,7 @@ TEST_F(Runner, FailedWaitReturnsAtOnce) {
 }
 
 TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
-  ::setenv("QUELVAR_TEST_SLEEP", "1", 1);
+  ::setenv(recorder::kSleepVar, "1", 1);
   loop_.terminateAfter = 1;
   qv::Process p = EjecutaPrograma(program_, "");
   const pid_t pid = p.Pid();
@@ -288,26 +276,30 @@ TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
 
 // How the program ended reaches the caller.
 TEST_F(Runner, HowTheProgramEnded) {
-  fixtures::WriteFile(dir_ / "fin.sh",
-                      "#!/bin/sh\ncase \"$1\" in kill) kill -9 $$ ;; term) kill $$ ;; esac\n"
-                      "exit \"$1\"\n");
-  ASSERT_EQ(::chmod((dir_ / "fin.sh").c_str(), 0755), 0);
   using K = qv::ProgramEnd::Kind;
+  // The recording program ends with the status, or by the signal, it is asked for.
   const struct {
-    const char* arg;
+    const char* name;
+    const char* exit;
+    const char* signal;
     K kind;
     int value;
     bool failed;
     const char* text;
   } cases[] = {
-      {"0", K::Exited, 0, false, nullptr},
-      {"3", K::Exited, 3, true, "el programa terminó con el código 3"},
-      {"kill", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
-      {"term", K::Signalled, SIGTERM, true, "el programa terminó por la señal 15"},
+      {"exit 0", "0", nullptr, K::Exited, 0, false, nullptr},
+      {"exit 3", "3", nullptr, K::Exited, 3, true, "el programa terminó con el código 3"},
+      {"SIGKILL", nullptr, "9", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
+      {"SIGTERM", nullptr, "15", K::Signalled, SIGTERM, true,
+       "el programa terminó por la señal 15"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arg);
-    const qv::ProgramEnd end = EsperaPrograma(EjecutaPrograma(dir_ / "fin.sh", c.arg));
+    SCOPED_TRACE(c.name);
+    const fixtures::ScopedEnv exitEnv(recorder::kExitVar,
+                                      c.exit ? std::optional<std::string>(c.exit) : std::nullopt);
+    const fixtures::ScopedEnv signalEnv(
+        recorder::kSignalVar, c.signal ? std::optional<std::string>(c.signal) : std::nullopt);
+    const qv::ProgramEnd end = EsperaPrograma(EjecutaPrograma(program_, ""));
     EXPECT_EQ(end.kind, c.kind);
     EXPECT_EQ(end.value, c.value);
     EXPECT_EQ(end.Failed(), c.failed);
@@ -318,7 +310,8 @@ TEST_F(Runner, HowTheProgramEnded) {
   // A wait that failed, or was left because the application terminates,
   // knows nothing: that is no failure.
   EXPECT_FALSE(EsperaPrograma(qv::Process()).Failed());
-  ::setenv("QUELVAR_TEST_SLEEP", "0.5", 1);
+  Forget();
+  ::setenv(recorder::kSleepVar, "0.5", 1);
   loop_.terminateAfter = 1;
   EXPECT_EQ(EsperaPrograma(EjecutaPrograma(program_, "")).kind, K::Unknown);
   for (int i = 0; i < 500 && !Ended(); ++i) {

@@ -19,6 +19,10 @@ int QuelvarMain(int argc, char* argv[]);
 class StartUpTest : public QObject {
   Q_OBJECT
 
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
+
  private slots:
   void startsReadyButIdleAndEndsOnSalir() {
     fixtures::TempDir dir;
@@ -92,9 +96,6 @@ class StartUpTest : public QObject {
   }
 };
 
-int RunStartUpTests(int argc, char** argv) {
-  StartUpTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(StartUpTest)
 
 #include "test_startup.moc"

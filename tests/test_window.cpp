@@ -17,9 +17,9 @@
 #include "errors.h"
 #include "fixtures.h"
 #include "listing.h"
-#include "mainwindow.h"
 #include "paths.h"
 #include "qtext.h"
+#include "windowfixture.h"
 
 using fixtures::Items;
 using fixtures::kTitle;
@@ -31,6 +31,10 @@ using fixtures::Window;
 
 class WindowTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void startButtonFollowsDirectoryChanges() {
@@ -348,9 +352,6 @@ class WindowTest : public QObject {
   }
 };
 
-int RunWindowTests(int argc, char** argv) {
-  WindowTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(WindowTest)
 
 #include "test_window.moc"

@@ -12,8 +12,8 @@
 #include "ajustes.h"
 #include "application.h"
 #include "fixtures.h"
-#include "mainwindow.h"
 #include "qtext.h"
+#include "windowfixture.h"
 
 namespace {
 
@@ -50,6 +50,10 @@ struct Settings {
 
 class WindowSettingsTest : public QObject {
   Q_OBJECT
+
+ public:
+  // The window reads and writes its settings file: never the user's own.
+  static void initMain() { fixtures::UseFreshConfigHome(); }
 
  private slots:
   void aFirstRunShowsTheDefaultsAndWritesThem_data() {
@@ -220,9 +224,6 @@ class WindowSettingsTest : public QObject {
   }
 };
 
-int RunWindowSettingsTests(int argc, char** argv) {
-  WindowSettingsTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(WindowSettingsTest)
 
 #include "test_window_settings.moc"

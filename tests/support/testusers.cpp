@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "fixtures.h"
+
 namespace testusers {
 
 namespace {
@@ -94,15 +96,7 @@ SharedDir::SharedDir() {
 }
 
 SharedDir::~SharedDir() {
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink()) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::remove_all(path_, ec);
+  fixtures::RemoveTree(path_);
 }
 
 std::string SharedDir::operator/(std::string_view name) const {

@@ -29,18 +29,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  // Give back write permission first so that read-only fixtures go too.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink()) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  RemoveTree(path_);
 }
 
 std::string TempDir::operator/(std::string_view name) const {
@@ -78,6 +67,25 @@ WorkingDir::~WorkingDir() {
     std::abort();
   }
   ::close(saved_);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // Give back write permission first so that read-only fixtures go too.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+void UseFreshConfigHome() {
+  static const ConfigHome config;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

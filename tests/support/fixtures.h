@@ -50,6 +50,11 @@ class ConfigHome {
   ScopedEnv env_;
 };
 
+// Gives the whole test program an empty per-user configuration folder, made
+// on the first call and removed as the program ends: a Qt test's initMain()
+// calls it before the application object exists.
+void UseFreshConfigHome();
+
 // Makes `path` the current directory for the life of the object.
 class WorkingDir {
  public:
@@ -62,6 +67,9 @@ class WorkingDir {
   int saved_;
 };
 
+// Removes `path` with everything in it, read-only folders too; errors are
+// ignored.
+void RemoveTree(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 void MakeDir(const std::string& path);

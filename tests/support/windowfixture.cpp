@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "windowfixture.h"
 
 #include <unistd.h>
 #include <QTest>

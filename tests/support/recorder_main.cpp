@@ -1,0 +1,131 @@
+// The recording program the tests run as the per-map program: it records
+// how it was started (recorder.h says where and in what form), waits and
+// sleeps as its environment asks, and ends with the status or the signal
+// asked for. Plain C++ but for reading the environment block.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "recorder.h"
+
+#if defined(_WIN32)
+#include <stdlib.h>
+#define QUELVAR_ENVIRON _environ
+#else
+extern char** environ;
+#define QUELVAR_ENVIRON environ
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void Field(std::string& record, std::string_view name, std::string_view value) {
+  record.append(name).append(" ").append(std::to_string(value.size())).append("\n");
+  record.append(value).append("\n");
+}
+
+bool WriteAll(const fs::path& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (f == nullptr) {
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+// Claims the first free run number in `dir`.
+int Claim(const fs::path& dir) {
+  for (int n = 1;; ++n) {
+    const fs::path started = dir / (std::to_string(n) + recorder::kStarted);
+    if (std::FILE* f = std::fopen(started.string().c_str(), "wbx")) {
+      std::fclose(f);
+      return n;
+    }
+    std::error_code ec;
+    if (!fs::exists(started, ec)) {
+      return 0;  // the folder cannot take files
+    }
+  }
+}
+
+// Records this run in `dir`: its number, or 0 when it could not.
+int Record(const fs::path& dir, int argc, char** argv) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const int n = Claim(dir);
+  if (n == 0) {
+    return 0;
+  }
+  std::string record = recorder::kHeader;
+  Field(record, "program", argc > 0 ? argv[0] : "");
+  Field(record, "cwd", fs::current_path(ec).string());
+  for (int i = 1; i < argc; ++i) {
+    Field(record, "arg", argv[i]);
+  }
+  for (char** e = QUELVAR_ENVIRON; e != nullptr && *e != nullptr; ++e) {
+    Field(record, "env", *e);
+  }
+  const fs::path part = dir / (std::to_string(n) + recorder::kPart);
+  if (!WriteAll(part, record)) {
+    return 0;
+  }
+  fs::rename(part, dir / (std::to_string(n) + recorder::kRun), ec);
+  return ec ? 0 : n;
+}
+
+void WaitWhileHeld(const fs::path& dir, int n) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(recorder::kHoldMilliseconds);
+  std::error_code ec;
+  while (fs::exists(dir / recorder::kHoldFile, ec) &&
+         !fs::exists(dir / (std::to_string(n) + recorder::kGo), ec) &&
+         steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+void Sleep(int argc, char** argv) {
+  const std::string seconds = Env(recorder::kSleepVar);
+  if (seconds.empty()) {
+    return;
+  }
+  const std::string on = Env(recorder::kSleepOnVar);
+  if (!on.empty() &&
+      (argc < 2 || std::string_view(argv[argc - 1]).find("/" + on + ".") == std::string::npos)) {
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(seconds.c_str(), nullptr)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dirName = Env(recorder::kDirVar);
+  const fs::path dir = dirName;
+  const int n = dirName.empty() ? 0 : Record(dir, argc, argv);
+  if (n != 0) {
+    WaitWhileHeld(dir, n);
+  }
+  Sleep(argc, argv);
+  if (n != 0) {
+    WriteAll(dir / (std::to_string(n) + recorder::kDone), "");
+  }
+  if (const std::string signal = Env(recorder::kSignalVar); !signal.empty()) {
+    std::fflush(nullptr);
+    std::raise(std::atoi(signal.c_str()));
+  }
+  return std::atoi(Env(recorder::kExitVar).c_str());
+}

@@ -1,0 +1,58 @@
+// A program started from the outside as a shell starts a job: in a process
+// group of its own, its signals at their defaults, standard input from
+// /dev/null and its standard output and error going to files. For the tests
+// of quelvar-cli (GoogleTest).
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixtures {
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when a signal ended the program
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct Launch {
+  std::vector<std::string> args;  // the program's path first
+  // Set (or replaced) in the program's environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a write past
+  // it fails with EFBIG instead of killing the program.
+  std::optional<rlim_t> fileSizeLimit;
+};
+
+class StartedProgram {
+ public:
+  StartedProgram(const Launch& launch, std::string outPath, std::string errPath);
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  // A program that still runs is killed with its group.
+  ~StartedProgram();
+
+  pid_t pid() const { return pid_; }
+  // To the program alone, as `kill PID` does.
+  void Signal(int sig) const;
+  // To the program's process group, as a terminal sends Ctrl-C.
+  void SignalGroup(int sig) const;
+
+  // Waits for the program to end; one that takes longer than `timeout` is a
+  // test failure and is killed with its group.
+  Outcome Wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::string outPath_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  bool running_ = true;
+};
+
+}  // namespace fixtures

@@ -32,11 +32,9 @@ std::string StartDirectory() {
 }
 
 // Items of a fixed height, indented by their level.
-class ItemDelegate final : public QStyledItemDelegate {
+class ItemDelegate final : public FixedHeightDelegate {
  public:
-  explicit ItemDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
-
-  int height = 16;
+  explicit ItemDelegate(QObject* parent) : FixedHeightDelegate(parent, 16) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
@@ -46,9 +44,8 @@ class ItemDelegate final : public QStyledItemDelegate {
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QSize size = FixedHeightDelegate::sizeHint(option, index);
     size.setWidth(size.width() + Indent(index));
-    size.setHeight(height);
     return size;
   }
 
@@ -57,10 +54,6 @@ class ItemDelegate final : public QStyledItemDelegate {
     return index.data(kLevelRole).toInt() * kIndentStep;
   }
 };
-
-ItemDelegate* DelegateOf(const QListWidget* list) {
-  return static_cast<ItemDelegate*>(list->itemDelegate());
-}
 
 template <typename T>
 T* FindLinked(const QWidget* from, const QString& name) {
@@ -79,8 +72,8 @@ QIcon ThemeIcon(const QWidget* w, const char* name, QStyle::StandardPixmap fallb
 // ---------------------------------------------------------------------------
 // FileListBox
 
-FileListBox::FileListBox(QWidget* parent) : QListWidget(parent), directory_(StartDirectory()) {
-  setItemDelegate(new ItemDelegate(this));
+FileListBox::FileListBox(QWidget* parent)
+    : ListBox(parent, new ItemDelegate(nullptr)), directory_(StartDirectory()) {
   setIconSize(QSize(16, 16));
 }
 
@@ -119,15 +112,6 @@ void FileListBox::setFileMask(const QString& mask) {
   SetMask(StdStr(mask));
 }
 
-int FileListBox::ItemHeight() const {
-  return DelegateOf(this)->height;
-}
-
-void FileListBox::setItemHeight(int height) {
-  DelegateOf(this)->height = height;
-  doItemsLayout();
-}
-
 void FileListBox::showEvent(QShowEvent* e) {
   QListWidget::showEvent(e);
   if (!created_) {
@@ -154,8 +138,7 @@ void FileListBox::Read(const std::string& dir, const std::string& mask) {
 // DirectoryListBox
 
 DirectoryListBox::DirectoryListBox(QWidget* parent)
-    : QListWidget(parent), directory_(StartDirectory()) {
-  setItemDelegate(new ItemDelegate(this));
+    : ListBox(parent, new ItemDelegate(nullptr)), directory_(StartDirectory()) {
   setIconSize(QSize(16, 16));
   connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     const std::string path = BytesOf(item);
@@ -180,15 +163,6 @@ void DirectoryListBox::SetDirectory(const std::string& dir) {
 
 FileListBox* DirectoryListBox::FileList() const {
   return FindLinked<FileListBox>(this, fileListName_);
-}
-
-int DirectoryListBox::ItemHeight() const {
-  return DelegateOf(this)->height;
-}
-
-void DirectoryListBox::setItemHeight(int height) {
-  DelegateOf(this)->height = height;
-  doItemsLayout();
 }
 
 void DirectoryListBox::showEvent(QShowEvent* e) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "form.h"
 #include "listing.h"
 
 namespace qv {
@@ -28,10 +29,9 @@ class FileListBox;
 // read when it is first shown, then whenever its folder (compared byte for
 // byte) or its mask (compared exactly) really changes. Every reading ends
 // with the changed() signal, also when the list comes out empty.
-class FileListBox : public QListWidget {
+class FileListBox : public ListBox {
   Q_OBJECT
   Q_PROPERTY(QString fileMask READ FileMaskText WRITE setFileMask)
-  Q_PROPERTY(int itemHeight READ ItemHeight WRITE setItemHeight)
 
  public:
   explicit FileListBox(QWidget* parent = nullptr);
@@ -48,8 +48,6 @@ class FileListBox : public QListWidget {
 
   QString FileMaskText() const;
   void setFileMask(const QString& mask);
-  int ItemHeight() const;
-  void setItemHeight(int height);
 
  signals:
   void changed();
@@ -69,10 +67,9 @@ class FileListBox : public QListWidget {
 // directory's subfolders. Opening an entry (double-click or Enter) makes it
 // the current directory. The directory text is the system's form: "/" for
 // the root, no trailing "/" elsewhere.
-class DirectoryListBox : public QListWidget {
+class DirectoryListBox : public ListBox {
   Q_OBJECT
   Q_PROPERTY(QString fileList READ FileListName WRITE setFileList)
-  Q_PROPERTY(int itemHeight READ ItemHeight WRITE setItemHeight)
 
  public:
   explicit DirectoryListBox(QWidget* parent = nullptr);
@@ -86,8 +83,6 @@ class DirectoryListBox : public QListWidget {
 
   const QString& FileListName() const { return fileListName_; }
   void setFileList(const QString& objectName) { fileListName_ = objectName; }
-  int ItemHeight() const;
-  void setItemHeight(int height);
 
  signals:
   void directoryChanged();

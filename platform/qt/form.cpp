@@ -15,23 +15,7 @@
 
 namespace qv {
 
-namespace {
-
-// Items of one fixed height.
-class FixedHeightDelegate final : public QStyledItemDelegate {
- public:
-  explicit FixedHeightDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
-
-  int height = 13;
-
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(height);
-    return size;
-  }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 QFont DesignFont(const QString& name, int height) {
   QFont font;
@@ -212,8 +196,21 @@ void Memo::keyPressEvent(QKeyEvent* e) {
   QPlainTextEdit::keyPressEvent(e);
 }
 
-ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
-  setItemDelegate(new FixedHeightDelegate(this));
+QSize FixedHeightDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(height);
+  return size;
+}
+
+ListBox::ListBox(QWidget* parent) : ListBox(parent, nullptr) {}
+
+ListBox::ListBox(QWidget* parent, FixedHeightDelegate* delegate) : QListWidget(parent) {
+  if (delegate == nullptr) {
+    delegate = new FixedHeightDelegate(this);
+  }
+  delegate->setParent(this);
+  setItemDelegate(delegate);
 }
 
 int ListBox::ItemHeight() const {

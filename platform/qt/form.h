@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
 
@@ -146,7 +147,19 @@ class Memo : public QPlainTextEdit {
   bool wantReturns_ = true;
 };
 
-// A list whose items all have the height the design data gives.
+// Draws the items of a ListBox, all of one height.
+class FixedHeightDelegate : public QStyledItemDelegate {
+ public:
+  explicit FixedHeightDelegate(QObject* parent, int itemHeight = 13)
+      : QStyledItemDelegate(parent), height(itemHeight) {}
+
+  int height;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A list whose items all have the height the design data gives. Lists that
+// draw their items in a way of their own pass a delegate of that kind.
 class ListBox : public QListWidget {
   Q_OBJECT
   Q_PROPERTY(int itemHeight READ ItemHeight WRITE setItemHeight)
@@ -156,6 +169,10 @@ class ListBox : public QListWidget {
 
   int ItemHeight() const;
   void setItemHeight(int height);
+
+ protected:
+  // Takes `delegate` (a new FixedHeightDelegate when null) as its own.
+  ListBox(QWidget* parent, FixedHeightDelegate* delegate);
 };
 
 }  // namespace qv

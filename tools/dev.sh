@@ -2,21 +2,30 @@
 # Sets up a Debian machine for Quelvar, builds it, and runs the program or the tests.
 #
 #   tools/dev.sh run     install what is missing, build, start the window program
-#   tools/dev.sh test    install what is missing, build, run every test
+#   tools/dev.sh test    install what is missing, check the formatting, build, run
+#                        every test (further arguments go to ctest: -R NAME, -E NAME)
 #   tools/dev.sh build   install what is missing and build
 #   tools/dev.sh bench   build and run the benchmarks (by hand, not in CI)
 #   tools/dev.sh package install what is missing, build in release mode and make
 #                        the Debian package build-package/quelvar_*.deb
 #                        (QUELVAR_PACKAGE_DIR chooses another build dir)
+#
+# build, run and test use the CMake preset in QUELVAR_PRESET (CMakePresets.json):
+# dev by default, ci when CI=true; each preset builds in build/<preset>.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="${QUELVAR_BUILD_DIR:-$here/build}"
+if [ "${CI:-}" = "true" ]; then
+  preset="${QUELVAR_PRESET:-ci}"
+else
+  preset="${QUELVAR_PRESET:-dev}"
+fi
+build="$here/build/$preset"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+  googletest libgtest-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   xvfb xauth xdotool x11-utils
   clang-format
@@ -55,10 +64,12 @@ test_users() {
 }
 
 configure_and_build() {
-  local werror=OFF
-  [ "${CI:-}" = "true" ] && werror=ON
-  cmake -S "$here" -B "$build" -G Ninja -DQUELVAR_WERROR="$werror" ${QUELVAR_CMAKE_ARGS:-}
-  cmake --build "$build" -j "$(nproc)"
+  (cd "$here" && cmake --preset "$preset" && cmake --build --preset "$preset")
+}
+
+# Formatting is part of the build's rules: clang-format with the repository's .clang-format.
+check_format() {
+  git -C "$here" ls-files -z '*.cpp' '*.h' | (cd "$here" && xargs -0 clang-format --dry-run --Werror)
 }
 
 cmd="${1:-}"
@@ -75,28 +86,30 @@ case "$cmd" in
     ;;
   test)
     setup
-    if [ "${CI:-}" = "true" ]; then
-      # Formatting is part of the build's rules.
-      git -C "$here" ls-files -z '*.cpp' '*.h' | (cd "$here" && xargs -0 clang-format --dry-run --Werror)
-    fi
+    check_format
     configure_and_build
     test_users
-    cd "$build"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j 2 --timeout 300
+    shift
+    cd "$here"
+    ctest --preset "$preset" "$@"
     ;;
   bench)
     setup
-    QUELVAR_BUILD_DIR="${QUELVAR_BUILD_DIR:-$here/build-bench}" QUELVAR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release" \
-      "$0" build
+    preset=bench
+    build="$here/build/bench"
+    configure_and_build
     shift
-    "$here/bench/run.sh" "${QUELVAR_BUILD_DIR:-$here/build-bench}" "$@"
+    "$here/bench/run.sh" "$build" "$@"
     ;;
   package)
     setup
+    # Its own build dir outside the presets': release mode, no tests, no benchmarks.
     pkgbuild="${QUELVAR_PACKAGE_DIR:-$here/build-package}"
-    QUELVAR_BUILD_DIR="$pkgbuild" \
-      QUELVAR_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DQUELVAR_TESTS=OFF -DQUELVAR_BENCH=OFF ${QUELVAR_CMAKE_ARGS:-}" \
-      "$0" build
+    werror=OFF
+    [ "${CI:-}" = "true" ] && werror=ON
+    cmake -S "$here" -B "$pkgbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELVAR_TESTS=OFF \
+      -DQUELVAR_BENCH=OFF -DQUELVAR_WERROR="$werror" ${QUELVAR_CMAKE_ARGS:-}
+    cmake --build "$pkgbuild" -j 2
     rm -f "$pkgbuild"/quelvar_*.deb
     (cd "$pkgbuild" && cpack -G DEB)
     ls "$pkgbuild"/quelvar_*.deb

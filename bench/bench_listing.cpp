@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common.h"
-#include "listing.h"
+#include "core/listing.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common.h"
-#include "fileexists.h"
-#include "paths.h"
+#include "core/fileexists.h"
+#include "core/paths.h"
 #include "relabel.h"
 
 namespace {

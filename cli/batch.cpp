@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "ajustes.h"
-#include "errors.h"
-#include "inifile.h"
-#include "listing.h"
+#include "core/errors.h"
+#include "core/inifile.h"
+#include "core/listing.h"
+#include "core/process.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "output.h"
-#include "process.h"
 #include "relabel.h"
 #include "resumen.h"
 

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "batch.h"
+#include "core/startup.h"
 #include "options.h"
 #include "output.h"
-#include "startup.h"
 
 int main(int argc, char** argv) {
   // Whatever a fault raises ends the tool with status 2 and a message, never

@@ -1,7 +1,7 @@
 // The program's start-up.
 #include "UnitQuelvar.h"
 #include "application.h"
-#include "startup.h"
+#include "core/startup.h"
 
 int main(int argc, char* argv[]) {
   qv::StartUp("quelvar");

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/inifile.h"
 #include "dialogs.h"
 #include "form.h"
-#include "inifile.h"
 #include "relabel.h"
 #include "ui_UnitQuelvar.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "inifile.h"
+#include "core/inifile.h"
 
 // The settings file's name, handed to the settings-file object as it is.
 inline constexpr char kFicheroAjustes[] = "Vadelfo.ini";

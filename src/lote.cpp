@@ -1,6 +1,6 @@
 #include "lote.h"
 
-#include "errors.h"
+#include "core/errors.h"
 
 ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
   ResultadoPaso r;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/process.h"
 #include "misfunc.h"
-#include "process.h"
 #include "relabel.h"
 
 // The per-map program as its fields hold it: the program and the user's

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "messageloop.h"
+#include "core/messageloop.h"
 
 std::string CopiaIzquierda(std::string_view texto, long long n) {
   if (n <= 0) {

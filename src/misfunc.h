@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "paths.h"
-#include "process.h"
+#include "core/paths.h"
+#include "core/process.h"
 
 // The first `n` characters of `texto`: empty when `n` is 0 or negative, the
 // whole text when `n` is at least its length.

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "blanks.h"
-#include "errors.h"
-#include "fileexists.h"
+#include "core/blanks.h"
+#include "core/errors.h"
+#include "core/fileexists.h"
+#include "core/paths.h"
+#include "core/textfile.h"
+#include "core/writable.h"
 #include "misfunc.h"
-#include "paths.h"
-#include "textfile.h"
-#include "writable.h"
 
 const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG",  "GIF",   "BMP", "ECW",
                                                      "SID", "OZF", "OZF2", "OZFX3", "JP2"};

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include "ajustes.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/inifile.h"
 #include "fixtures.h"
-#include "inifile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "fakedialogs.h"
 #include "fixtures.h"
 #include "form.h"

@@ -14,13 +14,13 @@
 #include <csignal>
 #include <filesystem>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/listing.h"
+#include "core/replacefile.h"
+#include "core/startup.h"
 #include "fixtures.h"
-#include "journal.h"
-#include "listing.h"
 #include "relabel.h"
-#include "replacefile.h"
-#include "startup.h"
 #include "testusers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

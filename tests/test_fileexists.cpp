@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fileexists.h"
+#include "core/fileexists.h"
 #include "fixtures.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/listing.h"
 #include "fixtures.h"
-#include "listing.h"
 
 namespace {
 

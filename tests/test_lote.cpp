@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "lote.h"
-#include "process.h"
 
 namespace {
 

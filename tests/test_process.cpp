@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "fixtures.h"
-#include "process.h"
 
 extern char** environ;
 

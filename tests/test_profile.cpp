@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/profile.h"
 #include "fixtures.h"
-#include "profile.h"
 
 namespace {
 

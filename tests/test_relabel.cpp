@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "fixtures.h"
 #include "relabel.h"
 

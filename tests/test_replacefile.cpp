@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/replacefile.h"
 #include "fixtures.h"
 #include "relabel.h"
-#include "replacefile.h"
 #include "testusers.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/messageloop.h"
 #include "fixtures.h"
-#include "messageloop.h"
 #include "misfunc.h"
 #include "recorder.h"
 #include "recording.h"

@@ -9,8 +9,8 @@
 
 #include "UnitQuelvar.h"
 #include "application.h"
+#include "core/listing.h"
 #include "fixtures.h"
-#include "listing.h"
 #include "qtext.h"
 #include "relabel.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "errors.h"
+#include "core/errors.h"
+#include "core/textfile.h"
 #include "fixtures.h"
-#include "textfile.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "UnitQuelvar.h"
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "core/listing.h"
+#include "core/paths.h"
 #include "fixtures.h"
-#include "listing.h"
-#include "paths.h"
 #include "qtext.h"
 #include "windowfixture.h"
 

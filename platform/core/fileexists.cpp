@@ -1,4 +1,4 @@
-#include "fileexists.h"
+#include "core/fileexists.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "paths.h"
+#include "core/paths.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
-#include "inifile.h"
+#include "core/inifile.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "blanks.h"
-#include "errors.h"
-#include "profile.h"
+#include "core/blanks.h"
+#include "core/errors.h"
+#include "core/profile.h"
 
 namespace qv {
 

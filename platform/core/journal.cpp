@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "core/journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "errors.h"
-#include "fileio.h"
+#include "core/errors.h"
+#include "core/fileio.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "core/listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <iterator>
 #include <memory>
 
-#include "blanks.h"
-#include "errors.h"
-#include "paths.h"
-#include "replacefile.h"
+#include "core/blanks.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/replacefile.h"
 
 namespace qv {
 

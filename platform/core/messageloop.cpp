@@ -1,4 +1,4 @@
-#include "messageloop.h"
+#include "core/messageloop.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "core/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <mutex>
 #include <utility>
 
-#include "errors.h"
-#include "fileexists.h"
-#include "paths.h"
+#include "core/errors.h"
+#include "core/fileexists.h"
+#include "core/paths.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "profile.h"
+#include "core/profile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "blanks.h"
-#include "fileio.h"
-#include "paths.h"
-#include "replacefile.h"
+#include "core/blanks.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/replacefile.h"
 
 namespace qv {
 

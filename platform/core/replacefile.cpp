@@ -1,4 +1,4 @@
-#include "replacefile.h"
+#include "core/replacefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "errors.h"
-#include "fileio.h"
-#include "journal.h"
-#include "paths.h"
-#include "safeopen.h"
-#include "writable.h"
+#include "core/errors.h"
+#include "core/fileio.h"
+#include "core/journal.h"
+#include "core/paths.h"
+#include "core/safeopen.h"
+#include "core/writable.h"
 
 namespace qv {
 

@@ -1,12 +1,12 @@
-#include "safeopen.h"
+#include "core/safeopen.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include "errors.h"
-#include "fileio.h"
-#include "paths.h"
+#include "core/errors.h"
+#include "core/fileio.h"
+#include "core/paths.h"
 
 namespace qv {
 

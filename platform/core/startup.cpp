@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "core/startup.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 
-#include "journal.h"
+#include "core/journal.h"
 
 namespace qv {
 

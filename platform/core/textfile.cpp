@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "core/textfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors.h"
-#include "fileio.h"
-#include "replacefile.h"
-#include "safeopen.h"
+#include "core/errors.h"
+#include "core/fileio.h"
+#include "core/replacefile.h"
+#include "core/safeopen.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
-#include "writable.h"
+#include "core/writable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace qv {
 

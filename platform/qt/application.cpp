@@ -8,7 +8,7 @@
 #include <QTranslator>
 #include <cstdio>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "form.h"
 #include "qtext.h"
 

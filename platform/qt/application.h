@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/messageloop.h"
 #include "dialogs.h"
 #include "form.h"
-#include "messageloop.h"
 
 class QApplication;
 class QEventLoop;

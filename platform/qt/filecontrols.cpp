@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "application.h"
-#include "errors.h"
+#include "core/errors.h"
 #include "qtext.h"
 
 namespace qv {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/listing.h"
 #include "form.h"
-#include "listing.h"
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 #include <QTest>
 #include <stdexcept>
 
+#include "core/listing.h"
 #include "fixtures.h"
-#include "listing.h"
 #include "qtext.h"
 
 namespace fixtures {

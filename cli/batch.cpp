@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,15 @@
 #include "core/inifile.h"
 #include "core/listing.h"
 #include "core/process.h"
+#include "deshacer.h"
+#include "informe.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "output.h"
 #include "relabel.h"
 #include "resumen.h"
+#include "tree.h"
+#include "undo.h"
 
 namespace {
 
@@ -97,6 +102,12 @@ void PrintRelabelled(const std::string& item, const RelabelResult& result, bool 
 }  // namespace
 
 int RunBatch(const Options& options) {
+  if (options.history) {
+    return RunHistory();
+  }
+  if (options.undo) {
+    return RunUndo(*options.undo);
+  }
   const Ajustes ajustes = ProgramOfTheBatch(options);
 
   std::vector<std::string> extensiones = kExtensionesImagen;
@@ -120,19 +131,36 @@ int RunBatch(const Options& options) {
     return kExitUsage;
   }
 
+  // The report goes to its file, or in place of the output lines.
+  const bool reportOnStdout = options.report && *options.report == "-";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> reportFile(nullptr, std::fclose);
+  std::FILE* report = reportOnStdout ? stdout : nullptr;
+  if (options.report && !reportOnStdout) {
+    reportFile.reset(std::fopen(options.report->c_str(), "w"));
+    if (!reportFile) {
+      Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
+      return kExitUsage;
+    }
+    report = reportFile.get();
+  }
+
   StopOnSignals();
 
+  // What the batch replaces is kept, so that it can be undone.
+  RegistroLote registro(carpeta);
   Progress progress(mapas.size());
   std::vector<std::string> lineas;
   std::string item;
   PasoLote paso;
   paso.reetiqueta = [&](const std::string& ruta) {
     return options.dryRun ? PlanRelabel(ruta, extensiones, lineas)
-                          : RelabelMap(ruta, extensiones, lineas);
+                          : RelabelMap(ruta, extensiones, lineas, &registro);
   };
   paso.alReetiquetar = [&](const RelabelResult& result) {
     progress.Clear();
-    PrintRelabelled(item, result, options.dryRun);
+    if (!reportOnStdout) {
+      PrintRelabelled(item, result, options.dryRun);
+    }
   };
   paso.programa = [&]() -> std::optional<ProgramaLote> {
     if (options.dryRun || !ajustes.activo) {
@@ -142,16 +170,25 @@ int RunBatch(const Options& options) {
   };
   ResumenLote resumen;
   bool failed = false;
+  bool programNotStarted = false;
   std::size_t done = 0;
-  for (const auto& listed : mapas) {
+  std::size_t folders = 0;
+  // One map, named `shown` in the output; false when the batch ends here.
+  auto handle = [&](const std::string& folder, const std::string& name,
+                    const std::string& shown) -> bool {
     if (gStop.load()) {
-      break;
+      return false;
     }
-    item = listed;
-    progress.Show(done, item);
+    item = shown;
+    if (options.recursive) {
+      progress.ShowTree(folders, done, item);
+    } else {
+      progress.Show(done, item);
+    }
     ++done;
-    const std::string rutaMapa = RutaDelMapa(carpeta, item);
+    const std::string rutaMapa = RutaDelMapa(folder, name);
     const ResultadoPaso r = ProcesaPaso(rutaMapa, paso);
+    std::string mensaje;
     // The tool's policy: a map that fails is reported and the batch goes on;
     // a program that cannot start ends the batch with status 2.
     switch (r.outcome) {
@@ -160,7 +197,8 @@ int RunBatch(const Options& options) {
         resumen.Omitido(Quoted(item));
         break;
       case ResultadoPaso::Outcome::Failed:
-        Message(&progress, FailureMessage(r.error, rutaMapa));
+        mensaje = FailureMessage(r.error, rutaMapa);
+        Message(&progress, mensaje);
         failed = true;
         break;
       case ResultadoPaso::Outcome::Kept:
@@ -168,8 +206,10 @@ int RunBatch(const Options& options) {
         resumen.Conservado(Quoted(item));
         break;
       case ResultadoPaso::Outcome::ProgramNotStarted:
-        Message(&progress, ErrorMessage(r.error) + ": " + ajustes.programa);
-        return kExitUsage;
+        mensaje = ErrorMessage(r.error) + ": " + ajustes.programa;
+        Message(&progress, mensaje);
+        programNotStarted = true;
+        break;
       case ResultadoPaso::Outcome::Relabelled:
         if (r.ProgramFailed()) {
           Message(&progress, Quoted(rutaMapa) + ": " + FinDelPrograma(r.fin));
@@ -178,8 +218,46 @@ int RunBatch(const Options& options) {
         }
         break;
     }
+    if (report != nullptr) {
+      std::fprintf(report, "%s\n", LineaDeInforme(item, r, mensaje, options.dryRun).c_str());
+      if (reportOnStdout) {
+        std::fflush(report);
+      }
+    }
+    return !programNotStarted;
+  };
+
+  if (options.recursive) {
+    WalkTree(
+        carpeta, std::move(mapas),
+        [&](const TreeFolder& f) {
+          ++folders;
+          for (const std::string& name : f.maps) {
+            if (!handle(f.path, name, f.relative + name)) {
+              return false;
+            }
+          }
+          return true;
+        },
+        [&](const std::string& relative, const std::string& message) {
+          Message(&progress, Quoted(relative) + ": " + message);
+          failed = true;
+        });
+  } else {
+    for (const auto& listed : mapas) {
+      if (!handle(carpeta, listed, listed)) {
+        break;
+      }
+    }
   }
   progress.Clear();
+  if (report != nullptr && (std::fflush(report) != 0 || std::ferror(report) != 0)) {
+    Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
+    failed = true;
+  }
+  if (programNotStarted) {
+    return kExitUsage;
+  }
   // As in the window: a stop asked for during the last map still cancels.
   const bool stopped = gStop.load();
   // The names in the summary are quoted already.

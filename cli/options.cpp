@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "output.h"
@@ -11,7 +12,9 @@
 
 const char kUso[] =
     "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings]\n"
-    "                 [--extensions LISTA] CARPETA\n";
+    "                 [--extensions LISTA] [--recursive] [--report FICHERO] CARPETA\n"
+    "       quelvar-cli --undo [LOTE]\n"
+    "       quelvar-cli --history\n";
 
 namespace {
 
@@ -35,6 +38,18 @@ constexpr char kAyuda[] =
     "  --extensions LISTA  extensiones de imagen, separadas por comas y por orden de\n"
     "                      preferencia, en lugar de la lista de siempre\n"
     "  --dry-run           no cambia nada ni ejecuta nada: muestra lo que haría con cada mapa\n"
+    "  --recursive         recorre también las subcarpetas de CARPETA, por orden, cada una\n"
+    "                      como la carpeta principal (sin las ocultas); los enlaces\n"
+    "                      simbólicos a carpetas no se siguen. Los mapas se nombran por su\n"
+    "                      ruta desde CARPETA y el programa se ejecuta en la carpeta del\n"
+    "                      mapa\n"
+    "  --report FICHERO    escribe en FICHERO un objeto JSON por línea y por mapa con lo que\n"
+    "                      se hizo con él; con \"-\", en la salida estándar en lugar de las\n"
+    "                      líneas con tabuladores\n"
+    "  --undo [LOTE]       deshace el último lote (o el LOTE dado): cada mapa que sigue tal\n"
+    "                      como lo dejó el lote recupera sus bytes de antes; uno que ha\n"
+    "                      cambiado desde entonces se deja como está y se avisa\n"
+    "  --history           lista los lotes guardados: número, fecha, carpeta y mapas\n"
     "  --help              muestra esta ayuda\n"
     "  --version           muestra la versión\n"
     "\n"
@@ -54,7 +69,24 @@ constexpr char kAyuda[] =
     "\n"
     "Ejemplo:\n"
     "  quelvar-cli --program zip --params \"-m -j -q\" /srv/mapas/sierra\n"
-    "deja un hoja1.zip por mapa con el mapa y su imagen (sin carpetas), que pasan al .zip.\n";
+    "deja un hoja1.zip por mapa con el mapa y su imagen (sin carpetas), que pasan al .zip.\n"
+    "\n"
+    "Cada lote que cambia mapas (también desde la ventana) guarda lo que reemplazó en\n"
+    "$XDG_STATE_HOME/quelvar/lotes (~/.local/state/quelvar/lotes): los 20 últimos lotes, de\n"
+    "30 días como mucho.\n";
+
+// A batch number as --undo takes it: 1 to 6 digits, not 0.
+bool IsBatchNumber(std::string_view text) {
+  if (text.empty() || text.size() > 6 || text == "0" || text[0] == '0') {
+    return false;
+  }
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -98,6 +130,19 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       if (!(o.params = value("--params"))) {
         return kExitUsage;
       }
+    } else if (a == "--recursive") {
+      o.recursive = true;
+    } else if (a == "--report") {
+      if (!(o.report = value("--report"))) {
+        return kExitUsage;
+      }
+    } else if (a == "--history") {
+      o.history = true;
+    } else if (a == "--undo") {
+      o.undo = 0;
+      if (i + 1 < argc && IsBatchNumber(argv[i + 1])) {
+        o.undo = std::atoi(argv[++i]);
+      }
     } else if (a == "--extensions") {
       if (!(o.extensions = value("--extensions"))) {
         return kExitUsage;
@@ -107,6 +152,16 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       std::fputs(kUso, stderr);
       return kExitUsage;
     }
+  }
+  if (o.history || o.undo) {
+    const bool alone = o.directory.empty() && !o.dryRun && !o.settings && !o.program && !o.params &&
+                       !o.extensions && !o.recursive && !o.report && !(o.history && o.undo);
+    if (!alone) {
+      Message(nullptr, std::string(o.history ? "--history" : "--undo") + " va sola");
+      std::fputs(kUso, stderr);
+      return kExitUsage;
+    }
+    return std::nullopt;
   }
   if (o.directory.empty()) {
     Message(nullptr, "falta la CARPETA");

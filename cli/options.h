@@ -16,6 +16,10 @@ struct Options {
   std::optional<std::string> program;
   std::optional<std::string> params;
   std::optional<std::string> extensions;
+  bool recursive = false;
+  std::optional<std::string> report;  // "-": standard output
+  bool history = false;
+  std::optional<int> undo;  // the batch to undo; 0: the last one
   std::string directory;
 };
 

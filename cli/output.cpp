@@ -96,6 +96,20 @@ void Progress::Show(std::size_t done, std::string_view map) {
   shown_ = true;
 }
 
+void Progress::ShowTree(std::size_t folders, std::size_t maps, std::string_view map) {
+  if (!on_) {
+    return;
+  }
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+          .count();
+  std::fprintf(stderr, "\r\x1b[K%zu carpetas, %zu mapas  %s  %lld:%02lld", folders, maps,
+               Quoted(map).c_str(), static_cast<long long>(secs / 60),
+               static_cast<long long>(secs % 60));
+  std::fflush(stderr);
+  shown_ = true;
+}
+
 void Progress::Clear() {
   if (shown_) {
     std::fputs("\r\x1b[K", stderr);

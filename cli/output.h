@@ -25,6 +25,9 @@ class Progress {
   ~Progress();
 
   void Show(std::size_t done, std::string_view map);
+  // For a tree of folders, whose size is not known beforehand: the folders
+  // and maps reached so far and the current map.
+  void ShowTree(std::size_t folders, std::size_t maps, std::string_view map);
 
   // Clears the line, so that a message can take its place.
   void Clear();

@@ -6,6 +6,7 @@
 
 #include "ajustes.h"
 #include "application.h"
+#include "deshacer.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "qtext.h"
@@ -73,6 +74,13 @@ void TQuelvar::Button1Click() {
   }
 
   qv::Application& app = *qv::Application::Instance();
+  // What the batch replaces is kept, so that quelvar-cli --undo can give it back.
+  RegistroLote registro(directorio);
+  registroLote_ = &registro;
+  struct Suelta {
+    UndoSink*& registro;
+    ~Suelta() { registro = nullptr; }
+  } suelta{registroLote_};
   PasoLote paso;
   paso.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
   // The program and its parameters are read afresh for every map.
@@ -167,7 +175,7 @@ RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {
     extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
   }
   std::vector<std::string> lineas;
-  const RelabelResult result = RelabelMap(ruta, extensiones, lineas);
+  const RelabelResult result = RelabelMap(ruta, extensiones, lineas, registroLote_);
 
   // The buffer is filled once per map: nobody sees it, so a batch should not
   // wait for it line by line. Latin-1 keeps every byte of the lines.

@@ -10,6 +10,7 @@
 #include "form.h"
 #include "relabel.h"
 #include "ui_UnitQuelvar.h"
+#include "undosink.h"
 
 // The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
 // Label10, Image1, DriveComboBox1, FilterComboBox1, DirectoryListBox1,
@@ -33,8 +34,12 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
 
   // Relabels the .map file at `ruta` with the image extensions of ListBox1,
   // and leaves the lines written in Memo1. A map left as it was says so in
-  // the result; a file that is skipped raises qv::ESkipped.
+  // the result; a file that is skipped raises qv::ESkipped. During a batch,
+  // what it replaces goes to the batch's undo record.
   RelabelResult ProcesaMap(const std::string& ruta);
+
+ private:
+  UndoSink* registroLote_ = nullptr;
 };
 
 // The one window.

@@ -10,6 +10,7 @@
 #include "core/textfile.h"
 #include "core/writable.h"
 #include "misfunc.h"
+#include "undosink.h"
 
 const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG",  "GIF",   "BMP", "ECW",
                                                      "SID", "OZF", "OZF2", "OZFX3", "JP2"};
@@ -60,12 +61,13 @@ std::optional<std::string> ExistingImageOfLine3(const std::string& rutaMap,
 }
 
 RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                      std::vector<std::string>& lineas, bool escribir) {
+                      std::vector<std::string>& lineas, bool escribir, UndoSink* deshacer) {
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
   RelabelResult result;
   result.titulo = NewMapName(rutaMap, extensiones, imagen);
   result.imagen = NewImageName(rutaMap, extensiones, imagen);
   result.imageFound = imagen.found;
+  result.ficheroImagen = imagen.fileName;
 
   qv::TextFile f;
   f.Reset(rutaMap);
@@ -76,6 +78,8 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   const std::string linea1 = f.ReadLn();
   const std::string linea2 = f.ReadLn();
   const std::string linea3 = f.ReadLn();
+  result.tituloAnterior = linea2;
+  result.imagenAnterior = linea3;
   std::vector<std::string> resto;
   while (!f.Eof()) {
     resto.push_back(f.ReadLn());
@@ -100,6 +104,11 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   f.Rewrite();
   for (const auto& linea : lineas) {
     f.WriteLn(linea);
+  }
+  if (deshacer != nullptr && f.Pending() != f.Contents()) {
+    qv::RequireWritableFile(rutaMap);  // a map that will be refused is not recorded
+    deshacer->Antes(rutaMap, f.Contents(), f.Pending());
+    deshacer->Asegura();
   }
   f.Close();
   return result;
@@ -158,13 +167,13 @@ std::string KeptMapMessage(const std::string& rutaMap, const std::string& imagen
 }
 
 RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         std::vector<std::string>& lineas) {
-  return Relabel(rutaMap, extensiones, lineas, true);
+                         std::vector<std::string>& lineas, UndoSink* deshacer) {
+  return Relabel(rutaMap, extensiones, lineas, true, deshacer);
 }
 
 RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
                           std::vector<std::string>& lineas) {
-  return Relabel(rutaMap, extensiones, lineas, false);
+  return Relabel(rutaMap, extensiones, lineas, false, nullptr);
 }
 
 std::vector<std::string> ParseExtensionList(const std::string& lista) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class UndoSink;
+
 // The image extensions in order of preference, as the window's hidden list
 // holds them: the tool without a window uses the same list.
 extern const std::vector<std::string> kExtensionesImagen;
@@ -48,6 +50,9 @@ struct RelabelResult {
   std::string titulo;
   std::string imagen;
   bool imageFound = false;
+  std::string ficheroImagen;   // the image's name as the folder holds it, when found
+  std::string tituloAnterior;  // lines 2 and 3 as the map held them
+  std::string imagenAnterior;
   std::string message;  // for Kept: which image, and that the map was not changed
 };
 
@@ -61,8 +66,12 @@ struct RelabelResult {
 // was and the result says so. A file holding a NUL byte is no text file: it
 // is left as it is and qv::ESkipped is raised. Input/output failures raise
 // qv::EInOutError; the file then keeps its old bytes.
+//
+// With `deshacer`, a map whose bytes are to change is first handed to it
+// (Antes with all of its old bytes and the new ones, then Asegura); when that
+// raises, the map is left as it was.
 RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         std::vector<std::string>& lineas);
+                         std::vector<std::string>& lineas, UndoSink* deshacer = nullptr);
 
 // What RelabelMap would do, without writing anything: the same result and the
 // same errors, a map that would be refused for writing included ("File access

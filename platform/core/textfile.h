@@ -38,11 +38,16 @@ class TextFile {
   bool Eof() const;
   // True when reading stopped at a NUL byte.
   bool HoldsNul() const { return holdsNul_; }
+  // Every byte read: the whole file, what follows a Ctrl-Z included, unless
+  // it holds a NUL (then up to it).
+  const std::string& Contents() const { return original_; }
 
   // Reopens the same file for writing, empty.
   void Rewrite();
   // Writes one line and its CR LF.
   void WriteLn(std::string_view line);
+  // The bytes written since Rewrite, which Close is to store.
+  const std::string& Pending() const { return out_; }
 
   // Closes the file; after Rewrite this is when the new contents are stored.
   void Close();

@@ -1,0 +1,69 @@
+#include "undo.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/errors.h"
+#include "deshacer.h"
+#include "options.h"
+#include "output.h"
+
+int RunHistory() {
+  std::vector<LoteGuardado> lotes;
+  try {
+    lotes = Historial();
+  } catch (const qv::Exception& e) {
+    Message(nullptr, e.Message());
+    return kExitUsage;
+  }
+  for (const LoteGuardado& lote : lotes) {
+    std::string linea = std::to_string(lote.numero) + "\t" + lote.fecha + "\t" +
+                        Quoted(lote.carpeta) + "\t" + std::to_string(lote.mapas) +
+                        (lote.mapas == 1 ? " mapa" : " mapas");
+    if (lote.deshace != 0) {
+      linea += "\tdeshace el lote " + std::to_string(lote.deshace);
+    }
+    std::printf("%s\n", linea.c_str());
+  }
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+int RunUndo(int batch) {
+  ResultadoDeshacer r;
+  try {
+    r = DeshaceLote(batch, [](const MapaDeshecho& m) {
+      switch (m.estado) {
+        case MapaDeshecho::Estado::Restaurado:
+          std::printf("%s\trestaurado\n", Quoted(m.ruta).c_str());
+          std::fflush(stdout);
+          break;
+        case MapaDeshecho::Estado::SinCambios:
+          break;
+        case MapaDeshecho::Estado::Cambiado:
+        case MapaDeshecho::Estado::Fallido:
+          Message(nullptr, m.mensaje);
+          break;
+      }
+    });
+  } catch (const qv::Exception& e) {
+    Message(nullptr, e.Message());
+    return kExitUsage;
+  }
+  std::string fin = "Lote " + std::to_string(r.lote) +
+                    " deshecho: " + std::to_string(r.restaurados) + " restaurados";
+  if (r.sinCambios > 0) {
+    fin += ", " + std::to_string(r.sinCambios) + " ya estaban como antes";
+  }
+  if (r.cambiados > 0) {
+    fin += ", " + std::to_string(r.cambiados) + " cambiados desde entonces, sin tocar";
+  }
+  if (r.fallidos > 0) {
+    fin += ", " + std::to_string(r.fallidos) + " con error";
+  }
+  if (r.registro != 0) {
+    fin += " (se deshace a su vez con --undo " + std::to_string(r.registro) + ")";
+  }
+  std::fprintf(stderr, "%s\n", fin.c_str());
+  return r.cambiados + r.fallidos > 0 ? kExitMapFailed : kExitOk;
+}

@@ -1,0 +1,427 @@
+#include "deshacer.h"
+
+#include <nettle/sha2.h>
+#include <zlib.h>
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/listing.h"
+#include "core/replacefile.h"
+
+namespace {
+
+constexpr std::string_view kMagia = "QUELVAR-LOTE 1";
+constexpr std::string_view kPrefijo = "lote-";
+constexpr std::string_view kSufijo = ".deshacer";
+constexpr std::size_t kLineaMaxima = 200;
+constexpr std::int64_t kSegundosPorDia = 24 * 60 * 60;
+
+std::string NombreDelLote(int numero) {
+  char nombre[40];
+  std::snprintf(nombre, sizeof nombre, "lote-%06d.deshacer", numero);
+  return nombre;
+}
+
+// The number of a batch file's name; 0 for any other name.
+int NumeroDelNombre(std::string_view nombre) {
+  if (!nombre.starts_with(kPrefijo) || !nombre.ends_with(kSufijo)) {
+    return 0;
+  }
+  const std::string_view cifras =
+      nombre.substr(kPrefijo.size(), nombre.size() - kPrefijo.size() - kSufijo.size());
+  int numero = 0;
+  const auto [fin, error] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), numero);
+  if (error != std::errc() || fin != cifras.data() + cifras.size() || numero <= 0) {
+    return 0;
+  }
+  return numero;
+}
+
+std::vector<int> NumerosGuardados(const std::string& carpeta) {
+  std::vector<int> numeros;
+  std::vector<std::string> nombres;
+  try {
+    nombres = qv::FolderEntries(carpeta);
+  } catch (const qv::EInOutError&) {
+    return numeros;  // no folder yet: no batches
+  }
+  for (const std::string& nombre : nombres) {
+    if (const int n = NumeroDelNombre(nombre)) {
+      numeros.push_back(n);
+    }
+  }
+  std::sort(numeros.begin(), numeros.end());
+  return numeros;
+}
+
+std::uint32_t Crc(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt: feed it in pieces.
+  while (!bytes.empty()) {
+    const std::size_t trozo = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(trozo));
+    bytes.remove_prefix(trozo);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+// One record: "<kind> <length> <crc>\n" and the payload.
+std::string Registro(char tipo, std::string_view carga) {
+  char cabecera[64];
+  std::snprintf(cabecera, sizeof cabecera, "%c %zu %08" PRIx32 "\n", tipo, carga.size(),
+                Crc(carga));
+  std::string texto = cabecera;
+  texto += carga;
+  return texto;
+}
+
+std::string Comprime(std::string_view bytes) {
+  uLongf tam = compressBound(static_cast<uLong>(bytes.size()));
+  std::string salida(tam, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(salida.data()), &tam,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                Z_BEST_SPEED) != Z_OK) {
+    throw qv::EInOutError(qv::winerr::kNotEnoughMemory);
+  }
+  salida.resize(tam);
+  return salida;
+}
+
+std::optional<std::string> Descomprime(std::string_view comprimido, std::size_t tam) {
+  std::string salida(tam, '\0');
+  uLongf largo = static_cast<uLongf>(tam);
+  if (uncompress(reinterpret_cast<Bytef*>(salida.data()), &largo,
+                 reinterpret_cast<const Bytef*>(comprimido.data()),
+                 static_cast<uLong>(comprimido.size())) != Z_OK ||
+      largo != tam) {
+    return std::nullopt;
+  }
+  return salida;
+}
+
+std::string FechaLocal(std::int64_t segundos) {
+  const std::time_t t = static_cast<std::time_t>(segundos);
+  char texto[32] = "";
+  if (const std::tm* local = std::localtime(&t)) {
+    std::strftime(texto, sizeof texto, "%Y-%m-%d %H:%M:%S", local);
+  }
+  return texto;
+}
+
+std::int64_t Ahora() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// A batch file read record by record. Reading stops at the first record that
+// is incomplete or damaged: the tail a crash cut off.
+class LectorDeLote {
+ public:
+  explicit LectorDeLote(const std::string& ruta) {
+    lector_.Open(ruta);
+    std::string linea;
+    valido_ = lector_.ReadLine(linea, kLineaMaxima) && linea == kMagia;
+  }
+  // The next record's kind and payload; false at the end. With `comprobar`
+  // false, the payload of map records is skipped, not read.
+  bool Siguiente(char& tipo, std::string& carga, bool leerMapas = true) {
+    if (!valido_) {
+      return false;
+    }
+    std::string linea;
+    if (!lector_.ReadLine(linea, kLineaMaxima) || linea.size() < 5 || linea[1] != ' ') {
+      return Fin();
+    }
+    tipo = linea[0];
+    std::size_t largo = 0;
+    std::uint32_t crc = 0;
+    if (std::sscanf(linea.c_str() + 2, "%zu %" SCNx32, &largo, &crc) != 2) {
+      return Fin();
+    }
+    if (tipo == 'M' && !leerMapas) {
+      carga.clear();
+      return lector_.Skip(largo) || Fin();
+    }
+    lector_.Read(largo, carga);
+    if (carga.size() != largo || Crc(carga) != crc) {
+      return Fin();
+    }
+    return true;
+  }
+
+ private:
+  bool Fin() {
+    valido_ = false;
+    return false;
+  }
+  qv::RecordReader lector_;
+  bool valido_ = false;
+};
+
+struct Cabecera {
+  std::int64_t segundos = 0;
+  int deshace = 0;
+  std::string fecha;
+  std::string carpeta;
+};
+
+bool LeeCabecera(std::string_view carga, Cabecera& c) {
+  const std::size_t nl1 = carga.find('\n');
+  if (nl1 == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t nl2 = carga.find('\n', nl1 + 1);
+  if (nl2 == std::string_view::npos) {
+    return false;
+  }
+  const std::string numeros(carga.substr(0, nl1));
+  if (std::sscanf(numeros.c_str(), "%" SCNd64 " %d", &c.segundos, &c.deshace) != 2) {
+    return false;
+  }
+  c.fecha = std::string(carga.substr(nl1 + 1, nl2 - nl1 - 1));
+  c.carpeta = std::string(carga.substr(nl2 + 1));
+  return true;
+}
+
+struct MapaGuardado {
+  std::string ruta;
+  std::string comprimido;
+  std::size_t tam = 0;
+  std::string resumenNuevo;
+  std::string resumenViejo;
+};
+
+bool LeeMapa(std::string_view carga, MapaGuardado& m) {
+  const std::size_t nl = carga.find('\n');
+  if (nl == std::string_view::npos) {
+    return false;
+  }
+  const std::string cabecera(carga.substr(0, nl));
+  std::size_t largoRuta = 0, largoComprimido = 0;
+  char nuevo[65] = "", viejo[65] = "";
+  if (std::sscanf(cabecera.c_str(), "%zu %zu %zu %64s %64s", &largoRuta, &m.tam, &largoComprimido,
+                  nuevo, viejo) != 5 ||
+      nl + 1 + largoRuta + largoComprimido != carga.size()) {
+    return false;
+  }
+  m.resumenNuevo = nuevo;
+  m.resumenViejo = viejo;
+  m.ruta = std::string(carga.substr(nl + 1, largoRuta));
+  m.comprimido = std::string(carga.substr(nl + 1 + largoRuta));
+  return true;
+}
+
+std::optional<LoteGuardado> LeeLote(const std::string& carpeta, int numero, bool contarMapas) {
+  try {
+    LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(numero)));
+    char tipo = 0;
+    std::string carga;
+    Cabecera c;
+    if (!lector.Siguiente(tipo, carga) || tipo != 'H' || !LeeCabecera(carga, c)) {
+      return std::nullopt;
+    }
+    LoteGuardado lote{numero, c.segundos, c.fecha, c.carpeta, c.deshace, 0};
+    while (contarMapas && lector.Siguiente(tipo, carga, false)) {
+      lote.mapas += tipo == 'M' ? 1 : 0;
+    }
+    return lote;
+  } catch (const qv::Exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string Resumen256(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  std::uint8_t resumen[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof resumen, resumen);
+  static constexpr char kCifras[] = "0123456789abcdef";
+  std::string texto;
+  for (const std::uint8_t b : resumen) {
+    texto += kCifras[b >> 4];
+    texto += kCifras[b & 15];
+  }
+  return texto;
+}
+
+std::string CarpetaDeLotes() {
+  return qv::JoinPath(qv::JournalFolder(), "lotes");
+}
+
+RegistroLote::RegistroLote(std::string carpeta, int deshace)
+    : carpeta_(std::move(carpeta)), deshace_(deshace) {}
+
+void RegistroLote::Abre() {
+  const std::string carpeta = CarpetaDeLotes();
+  const std::vector<int> numeros = NumerosGuardados(carpeta);
+  int numero = numeros.empty() ? 1 : numeros.back() + 1;
+  while (!fichero_.Create(qv::JoinPath(carpeta, NombreDelLote(numero)))) {
+    ++numero;  // another batch took it meanwhile
+  }
+  const std::int64_t ahora = Ahora();
+  std::string cabecera = std::to_string(ahora) + " " + std::to_string(deshace_) + "\n" +
+                         FechaLocal(ahora) + "\n" + carpeta_;
+  std::string texto(kMagia);
+  texto += '\n';
+  texto += Registro('H', cabecera);
+  try {
+    fichero_.Append(texto);
+  } catch (...) {
+    fichero_.Discard();
+    throw;
+  }
+  numero_ = numero;
+  PodaLotes(ahora);
+}
+
+void RegistroLote::Antes(const std::string& ruta, std::string_view antes,
+                         std::string_view despues) {
+  if (!fichero_.IsOpen()) {
+    Abre();
+  }
+  const std::string comprimido = Comprime(antes);
+  std::string carga = std::to_string(ruta.size()) + " " + std::to_string(antes.size()) + " " +
+                      std::to_string(comprimido.size()) + " " + Resumen256(despues) + " " +
+                      Resumen256(antes) + "\n";
+  carga += ruta;
+  carga += comprimido;
+  fichero_.Append(Registro('M', carga));
+  ++mapas_;
+  pendiente_ = true;
+}
+
+void RegistroLote::Asegura() {
+  if (pendiente_) {
+    fichero_.Sync();
+    pendiente_ = false;
+  }
+}
+
+std::vector<LoteGuardado> Historial() {
+  std::vector<LoteGuardado> lotes;
+  const std::string carpeta = CarpetaDeLotes();
+  for (const int numero : NumerosGuardados(carpeta)) {
+    if (std::optional<LoteGuardado> lote = LeeLote(carpeta, numero, true)) {
+      lotes.push_back(std::move(*lote));
+    }
+  }
+  return lotes;
+}
+
+void PodaLotes(std::int64_t ahora) {
+  const std::string carpeta = CarpetaDeLotes();
+  const std::vector<int> numeros = NumerosGuardados(carpeta);
+  for (std::size_t i = 0; i < numeros.size(); ++i) {
+    bool quita = numeros.size() - i > kLotesGuardados;
+    if (!quita) {
+      const std::optional<LoteGuardado> lote = LeeLote(carpeta, numeros[i], false);
+      quita = lote && ahora - lote->segundos > kDiasGuardados * kSegundosPorDia;
+    }
+    if (quita) {
+      qv::RemoveFileQuietly(qv::JoinPath(carpeta, NombreDelLote(numeros[i])));
+    }
+  }
+}
+
+ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa) {
+  const std::string carpeta = CarpetaDeLotes();
+  if (numero == 0) {
+    const std::vector<int> numeros = NumerosGuardados(carpeta);
+    if (numeros.empty()) {
+      throw qv::Exception("no hay ningún lote que deshacer");
+    }
+    numero = numeros.back();
+  }
+  const std::string nombreLote = "el lote " + std::to_string(numero);
+  std::vector<MapaGuardado> mapas;
+  Cabecera cabecera;
+  try {
+    LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(numero)));
+    char tipo = 0;
+    std::string carga;
+    if (!lector.Siguiente(tipo, carga) || tipo != 'H' || !LeeCabecera(carga, cabecera)) {
+      throw qv::Exception("no se puede leer el registro de " + nombreLote);
+    }
+    while (lector.Siguiente(tipo, carga)) {
+      MapaGuardado m;
+      if (tipo == 'M' && LeeMapa(carga, m)) {
+        mapas.push_back(std::move(m));
+      }
+    }
+  } catch (const qv::EInOutError& e) {
+    if (e.ErrorCode() == qv::winerr::kFileNotFound) {
+      throw qv::Exception("no hay ningún lote " + std::to_string(numero));
+    }
+    throw qv::Exception("no se puede leer el registro de " + nombreLote + ": " + e.Message());
+  }
+
+  ResultadoDeshacer resultado;
+  resultado.lote = numero;
+  RegistroLote registro(cabecera.carpeta, numero);
+  // Last map first: a map the batch wrote twice ends as it was before both.
+  for (auto m = mapas.rbegin(); m != mapas.rend(); ++m) {
+    MapaDeshecho hecho;
+    hecho.ruta = m->ruta;
+    auto deja = [&](MapaDeshecho::Estado estado, std::string mensaje) {
+      hecho.estado = estado;
+      hecho.mensaje = std::move(mensaje);
+    };
+    try {
+      const std::string ahora = qv::ReadWholeFile(m->ruta);
+      const std::string resumen = Resumen256(ahora);
+      if (resumen == m->resumenViejo) {
+        deja(MapaDeshecho::Estado::SinCambios, {});
+      } else if (resumen != m->resumenNuevo) {
+        deja(MapaDeshecho::Estado::Cambiado,
+             m->ruta + ": ha cambiado desde " + nombreLote + "; no se ha restaurado");
+      } else if (const std::optional<std::string> viejo = Descomprime(m->comprimido, m->tam);
+                 !viejo || Resumen256(*viejo) != m->resumenViejo) {
+        deja(MapaDeshecho::Estado::Fallido,
+             m->ruta + ": el registro de " + nombreLote + " está dañado; no se ha restaurado");
+      } else {
+        registro.Antes(m->ruta, ahora, *viejo);
+        registro.Asegura();
+        qv::ReplaceOptions opciones;
+        opciones.previous = ahora;
+        qv::ReplaceFile(m->ruta, *viejo, opciones);
+        deja(MapaDeshecho::Estado::Restaurado, {});
+      }
+    } catch (const qv::EInOutError& e) {
+      if (e.ErrorCode() == qv::winerr::kFileNotFound ||
+          e.ErrorCode() == qv::winerr::kPathNotFound) {
+        deja(MapaDeshecho::Estado::Cambiado, m->ruta + ": ya no existe; no se ha restaurado");
+      } else {
+        deja(MapaDeshecho::Estado::Fallido, m->ruta + ": " + e.Message());
+      }
+    } catch (const qv::Exception& e) {
+      deja(MapaDeshecho::Estado::Fallido, e.Message());
+    }
+    switch (hecho.estado) {
+      case MapaDeshecho::Estado::Restaurado:
+        ++resultado.restaurados;
+        break;
+      case MapaDeshecho::Estado::SinCambios:
+        ++resultado.sinCambios;
+        break;
+      case MapaDeshecho::Estado::Cambiado:
+        ++resultado.cambiados;
+        break;
+      case MapaDeshecho::Estado::Fallido:
+        ++resultado.fallidos;
+        break;
+    }
+    if (alMapa) {
+      alMapa(hecho);
+    }
+  }
+  resultado.registro = registro.Numero();
+  return resultado;
+}

@@ -1,0 +1,100 @@
+// The undo record of batches: every batch that changes maps keeps, in a file
+// of its own in the state folder, each map's old bytes (compressed) and a
+// digest of the bytes it wrote, so that the batch can be undone later; the
+// newest batches are kept, the others dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/statefile.h"
+#include "undosink.h"
+
+// How many batches are kept at most, and for how long.
+inline constexpr std::size_t kLotesGuardados = 20;
+inline constexpr std::int64_t kDiasGuardados = 30;
+
+// The folder of the kept batches: "lotes" in the journal's folder
+// ($XDG_STATE_HOME/quelvar). Raises qv::EInOutError when that is unknown.
+std::string CarpetaDeLotes();
+
+// The record of one batch. Its file is made when the first map is recorded
+// (a batch that changes nothing leaves none), under the next free number;
+// then the batches past the limits are dropped.
+class RegistroLote final : public UndoSink {
+ public:
+  // `carpeta` is the folder the batch works on, as the history shows it;
+  // `deshace` the number of the batch this one undoes (0: none).
+  explicit RegistroLote(std::string carpeta, int deshace = 0);
+
+  void Antes(const std::string& ruta, std::string_view antes, std::string_view despues) override;
+  void Asegura() override;
+
+  // The batch's number; 0 while nothing was recorded.
+  int Numero() const { return numero_; }
+  std::size_t Mapas() const { return mapas_; }
+
+ private:
+  void Abre();
+
+  std::string carpeta_;
+  int deshace_;
+  int numero_ = 0;
+  std::size_t mapas_ = 0;
+  bool pendiente_ = false;
+  qv::RecordFile fichero_;
+};
+
+// A kept batch, as the history lists it.
+struct LoteGuardado {
+  int numero = 0;
+  std::int64_t segundos = 0;  // when it began: seconds since 1970, UTC
+  std::string fecha;          // the same in local time, "AAAA-MM-DD HH:MM:SS"
+  std::string carpeta;
+  int deshace = 0;  // the batch it undoes, if it is an undo
+  std::size_t mapas = 0;
+};
+
+// The kept batches, oldest first. A file that cannot be read is left out.
+std::vector<LoteGuardado> Historial();
+
+// Drops the batches older than kDiasGuardados days before `ahora` (seconds
+// since 1970) and those not among the kLotesGuardados newest.
+void PodaLotes(std::int64_t ahora);
+
+// What undoing did to one map.
+struct MapaDeshecho {
+  enum class Estado {
+    Restaurado,  // it holds its old bytes again
+    SinCambios,  // it held its old bytes already (the batch never replaced it)
+    Cambiado,    // changed or gone since the batch: left alone
+    Fallido,     // it could not be restored: left as it was
+  };
+  Estado estado = Estado::Restaurado;
+  std::string ruta;
+  std::string mensaje;  // for Cambiado and Fallido: what, naming the map
+};
+
+struct ResultadoDeshacer {
+  int lote = 0;      // the batch undone
+  int registro = 0;  // the batch that records the undo (0 when nothing changed)
+  std::size_t restaurados = 0;
+  std::size_t sinCambios = 0;
+  std::size_t cambiados = 0;
+  std::size_t fallidos = 0;
+};
+
+// Undoes the batch `numero` (0: the newest kept one), last map first: a map
+// whose bytes are exactly what the batch wrote gets its old bytes back
+// (crash-safely, see qv::ReplaceFile); any other is left alone and reported.
+// The undo is itself recorded as a batch, so it can be undone in turn.
+// `alMapa` hears of every map. Raises qv::Exception when there is no such
+// batch or its record cannot be read.
+ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa);
+
+// The SHA-256 digest of `bytes`, in lower-case hexadecimal.
+std::string Resumen256(std::string_view bytes);

@@ -224,13 +224,16 @@ TEST_F(Cli, HelpAndVersion) {
   const Outcome help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_TRUE(
-      help.out.starts_with("Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
-                           "TEXTO]] [--settings]\n                 [--extensions LISTA] CARPETA\n"))
+  EXPECT_TRUE(help.out.starts_with(
+      "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
+      "TEXTO]] [--settings]\n                 [--extensions LISTA] [--recursive] "
+      "[--report FICHERO] CARPETA\n       quelvar-cli --undo [LOTE]\n       "
+      "quelvar-cli --history\n"))
       << help.out;
   for (const char* text :
        {"Reetiqueta", "Opciones:", "--dry-run", "--settings", "Vadelfo.ini", "--extensions",
-        "OZFX3", "Estado de salida", "130", "Ejemplo:\n  quelvar-cli "}) {
+        "OZFX3", "Estado de salida", "130", "Ejemplo:\n  quelvar-cli ", "--recursive",
+        "no se siguen", "--report", "JSON", "--undo", "--history"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(Run({"-h"}).out, help.out);

@@ -85,6 +85,10 @@ class Faults : public testing::Test {
       ASSERT_EQ(::chown((maps_ + "/" + name).c_str(), qva.uid, qva.gid), 0);
     }
     ASSERT_EQ(::chown(maps_.c_str(), qva.uid, qva.gid), 0);
+    // The state folder with what earlier runs (as root) left in it.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), qva.uid, qva.gid), 0);
+    }
     ASSERT_EQ(::chown(state_.c_str(), qva.uid, qva.gid), 0);
     ASSERT_EQ(::chmod(maps_.c_str(), 0555), 0);
   }
@@ -112,12 +116,15 @@ class Faults : public testing::Test {
   Outcome Run(const Args& args, bool asQva, const std::string& fileBlocks = "") {
     return Start(args, asQva, fileBlocks)->Wait();
   }
+  // The journal's entries: the state folder but for the batches' undo records.
   std::vector<std::string> Journal() const {
     std::error_code ec;
     if (!std::filesystem::exists(state_ + "/quelvar", ec)) {
       return {};
     }
-    return fixtures::ListDir(state_ + "/quelvar");
+    std::vector<std::string> entries = fixtures::ListDir(state_ + "/quelvar");
+    std::erase(entries, "lotes");
+    return entries;
   }
 
   SharedDir dir_;

@@ -86,6 +86,9 @@ void RemoveTree(const std::string& path) {
 
 void UseFreshConfigHome() {
   static const ConfigHome config;
+  // Batches keep their undo records in the state folder: never the user's own.
+  static const TempDir state;
+  static const ScopedEnv stateEnv("XDG_STATE_HOME", state.path());
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

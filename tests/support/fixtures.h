@@ -50,9 +50,10 @@ class ConfigHome {
   ScopedEnv env_;
 };
 
-// Gives the whole test program an empty per-user configuration folder, made
-// on the first call and removed as the program ends: a Qt test's initMain()
-// calls it before the application object exists.
+// Gives the whole test program an empty per-user configuration folder and an
+// empty state folder (XDG_STATE_HOME), made on the first call and removed as
+// the program ends: a Qt test's initMain() calls it before the application
+// object exists.
 void UseFreshConfigHome();
 
 // Makes `path` the current directory for the life of the object.

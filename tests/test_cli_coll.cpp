@@ -1,0 +1,285 @@
+// quelvar-cli on whole collections: --recursive over a tree of folders,
+// the JSON Lines report read back, and --undo / --history after batches,
+// after edits and after a kill.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.h"
+#include "recording.h"
+#include "tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ReadFile;
+using fixtures::WriteFile;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    throw std::runtime_error("realpath " + path);
+  }
+  return real;
+}
+
+std::vector<std::string> OutputLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+// A map: line 1, `title`, `image`, a calibration line, with `eol` line ends.
+std::string Map(const std::string& title, const std::string& image, const std::string& eol) {
+  return "OziExplorer Map Data File Version 2.2" + eol + title + eol + image + eol +
+         "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84" + eol;
+}
+
+// Every regular file under `root` (links not followed), by its path from there.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && !e.is_symlink()) {
+      files[fs::relative(e.path(), root).string()] = ReadFile(e.path().string());
+    }
+  }
+  return files;
+}
+
+// A collection of every kind: nested folders, hidden ones, a link to a folder,
+// and maps that are relabelled, kept, skipped and refused, with LF, CR,
+// CR LF and Ctrl-Z line ends.
+class Collection : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MakeDir(config_);
+    fixtures::InstallRecorder(recorder_);
+    const std::string r = root_.path();
+    for (const char* dir : {"a", "a/b", "a/b/c", "B", ".oculta", "vacia"}) {
+      fixtures::MakeDir(r + "/" + dir);
+    }
+    WriteFile(r + "/hoja1.map", Map("vieja", "vieja.bmp", "\n"));
+    WriteFile(r + "/Zona.map", Map("Zona", "D:\\Ozi\\otra.ozf2", "\r\n"));
+    WriteFile(r + "/otra.ozf2", "");
+    WriteFile(r + "/binario.map", std::string("OziExplorer\0binario\r\n", 22));
+    WriteFile(r + "/bloqueado.map", Map("vieja", "vieja.bmp", "\r\n"));
+    ::chmod((r + "/bloqueado.map").c_str(), 0444);
+    WriteFile(r + "/.oculto.map", Map("oculto", "oculto.bmp", "\r\n"));
+    WriteFile(r + "/a/conimagen.map", Map("vieja", "vieja.bmp", "\r"));
+    WriteFile(r + "/a/conimagen.png", "");
+    WriteFile(r + "/a/b/c/profundo.map",
+              Map("vieja", "vieja.bmp", "\r\n") + "\x1a" + "lo que sigue\r\n");
+    WriteFile(r + "/B/z.map", Map("z", "z.jpg", "\r\n"));
+    WriteFile(r + "/B/z.JPG", "");
+    WriteFile(r + "/.oculta/escondido.map", Map("escondido", "e.bmp", "\r\n"));
+    ::symlink((r + "/a").c_str(), (r + "/enlace").c_str());
+    before_ = Tree(r);
+    real_ = RealPath(r);
+  }
+
+  std::unique_ptr<fixtures::StartedProgram> Start(Args args) {
+    args.insert(args.begin(), QUELVAR_CLI);
+    const std::string base = work_ / ("salida" + std::to_string(++runs_));
+    return std::make_unique<fixtures::StartedProgram>(
+        fixtures::Launch{args,
+                         {{"XDG_CONFIG_HOME", config_},
+                          {"XDG_STATE_HOME", work_ / "estado"},
+                          {"QUELVAR_RECORD_DIR", log_}},
+                         {}},
+        base + ".out", base + ".err");
+  }
+  fixtures::Outcome Run(Args args) { return Start(std::move(args))->Wait(30s); }
+  std::string At(const std::string& relative) const { return root_ / relative; }
+
+  fixtures::TempDir work_;
+  fixtures::TempDir root_;
+  std::string config_ = work_ / "config";
+  std::string recorder_ = work_ / "graba";
+  std::string log_ = work_ / "llamadas";
+  std::map<std::string, std::string> before_;
+  std::string real_;
+  int runs_ = 0;
+};
+
+// The maps in the order the batch takes them, and what happens to each.
+const struct {
+  const char* map;
+  const char* outcome;
+  const char* title;  // new line 2 (for relabelled maps)
+  const char* image;  // the image found, or nullptr
+} kExpected[] = {
+    {"binario.map", "omitido", nullptr, nullptr},
+    {"bloqueado.map", "fallido", nullptr, nullptr},
+    {"hoja1.map", "reetiquetado", "hoja1.TIF", nullptr},
+    {"Zona.map", "conservado", nullptr, nullptr},
+    {"a/conimagen.map", "reetiquetado", "conimagen.PNG", "conimagen.png"},
+    {"a/b/c/profundo.map", "reetiquetado", "profundo.TIF", nullptr},
+    {"B/z.map", "reetiquetado", "z.JPG", "z.JPG"},
+};
+
+TEST_F(Collection, RecursiveBatchWalksTheTreeAndItsReportSaysWhatHappenedToEveryMap) {
+  const std::string report = work_ / "informe.jsonl";
+  const fixtures::Outcome o =
+      Run({"--recursive", "--report", report, "--program", recorder_, root_.path()});
+  EXPECT_EQ(o.status, 1) << o.err;  // the refused map
+  EXPECT_EQ(OutputLines(o.out),
+            (std::vector<std::string>{"hoja1.map\thoja1.TIF", "a/conimagen.map\tconimagen.PNG",
+                                      "a/b/c/profundo.map\tprofundo.TIF", "B/z.map\tz.JPG"}));
+  EXPECT_NE(o.err.find(At("bloqueado.map") + ": File access denied"), std::string::npos) << o.err;
+
+  const std::vector<std::string> lines = OutputLines(ReadFile(report));
+  ASSERT_EQ(lines.size(), std::size(kExpected));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& e = kExpected[i];
+    SCOPED_TRACE(e.map);
+    const json j = json::parse(lines[i]);
+    EXPECT_EQ(j.at("mapa"), e.map);
+    EXPECT_EQ(j.at("resultado"), e.outcome);
+    const std::string outcome = e.outcome;
+    if (outcome == "reetiquetado") {
+      EXPECT_EQ(j.at("antes").at("linea2"), e.map == std::string("B/z.map") ? "z" : "vieja");
+      EXPECT_EQ(j.at("despues").at("linea2"), e.title);
+      EXPECT_EQ(j.at("despues").at("linea3"), e.title);
+      EXPECT_EQ(j.at("imagen_encontrada"), e.image != nullptr);
+      EXPECT_EQ(j.at("imagen"), e.image ? json(e.image) : json(nullptr));
+      EXPECT_EQ(j.at("programa").at("estado"), 0);
+    } else {
+      EXPECT_FALSE(j.contains("programa"));
+    }
+    if (outcome == "conservado") {
+      EXPECT_EQ(j.at("antes").at("linea3"), "D:\\Ozi\\otra.ozf2");
+      EXPECT_NE(j.at("motivo").get<std::string>().find("otra.ozf2"), std::string::npos);
+    }
+    if (outcome == "omitido") {
+      EXPECT_NE(j.at("motivo").get<std::string>().find("bytes nulos"), std::string::npos);
+    }
+    if (outcome == "fallido") {
+      EXPECT_EQ(j.at("codigo"), 5);
+      EXPECT_EQ(j.at("mensaje"), At("bloqueado.map") + ": File access denied");
+    }
+  }
+
+  // Each map's program ran in the map's own folder.
+  const std::vector<fixtures::RecordedRun> runs = fixtures::Recording(log_).Runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].cwd, real_);
+  EXPECT_EQ(runs[1].cwd, real_ + "/a");
+  EXPECT_EQ(runs[2].cwd, real_ + "/a/b/c");
+  EXPECT_EQ(runs[3].cwd, real_ + "/B");
+  EXPECT_EQ(runs[2].args.back(), real_ + "/a/b/c/profundo.map");
+
+  // Hidden files and folders, and the tree behind the link, were left alone.
+  const auto after = Tree(root_.path());
+  for (const char* untouched :
+       {".oculto.map", ".oculta/escondido.map", "Zona.map", "binario.map", "bloqueado.map"}) {
+    EXPECT_EQ(after.at(untouched), before_.at(untouched)) << untouched;
+  }
+}
+
+TEST_F(Collection, ReportOnStandardOutputTakesThePlaceOfTheOutputLines) {
+  const fixtures::Outcome o = Run({"--recursive", "--dry-run", "--report", "-", root_.path()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  const std::vector<std::string> lines = OutputLines(o.out);
+  ASSERT_EQ(lines.size(), std::size(kExpected)) << o.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const json j = json::parse(lines[i]);
+    EXPECT_EQ(j.at("mapa"), kExpected[i].map);
+    EXPECT_EQ(j.at("prueba"), true);
+  }
+  EXPECT_EQ(Tree(root_.path()), before_);  // a dry run changes nothing
+  EXPECT_EQ(Run({"--history"}).out, "");
+}
+
+TEST_F(Collection, UndoGivesTheTreeBackLeavesEditedMapsAndCanBeUndone) {
+  ASSERT_EQ(Run({"--recursive", root_.path()}).status, 1);
+  const auto relabelled = Tree(root_.path());
+  ASSERT_NE(relabelled, before_);
+
+  const fixtures::Outcome history = Run({"--history"});
+  EXPECT_EQ(history.status, 0);
+  const std::vector<std::string> batches = OutputLines(history.out);
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_TRUE(batches[0].starts_with("1\t20")) << batches[0];
+  EXPECT_TRUE(batches[0].ends_with("\t" + real_ + "\t4 mapas")) << batches[0];
+
+  // Undone: every map as it was, byte for byte.
+  fixtures::Outcome undo = Run({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(OutputLines(undo.out).size(), 4u);
+  EXPECT_EQ(Tree(root_.path()), before_);
+
+  // The undo undone: the batch's bytes again, but a map edited since stays.
+  const std::string edited = Map("mio", "mio.png", "\r\n");
+  WriteFile(At("a/conimagen.map"), edited);
+  undo = Run({"--undo"});
+  EXPECT_EQ(undo.status, 1);
+  EXPECT_NE(undo.err.find(real_ + "/a/conimagen.map: ha cambiado desde el lote 2; no se ha "
+                                  "restaurado"),
+            std::string::npos)
+      << undo.err;
+  auto expected = relabelled;
+  expected["a/conimagen.map"] = edited;
+  EXPECT_EQ(Tree(root_.path()), expected);
+
+  // A batch by its number; one that is not kept is bad usage.
+  undo = Run({"--undo", "1"});
+  EXPECT_EQ(undo.status, 1);  // the edited map again
+  EXPECT_EQ(Tree(root_.path()), [&] {
+    auto t = before_;
+    t["a/conimagen.map"] = edited;
+    return t;
+  }());
+  undo = Run({"--undo", "99"});
+  EXPECT_EQ(undo.status, 2);
+  EXPECT_EQ(undo.err, "quelvar-cli: no hay ningún lote 99\n");
+  EXPECT_EQ(Run({"--undo", root_.path()}).status, 2);
+  EXPECT_EQ(Run({"--history", "--dry-run"}).status, 2);
+}
+
+TEST_F(Collection, UndoAfterAKillInTheMiddleGivesBackWhatTheBatchChanged) {
+  const fixtures::Recording recording(log_);
+  recording.Hold(true);
+  auto tool = Start({"--recursive", "--program", recorder_, root_.path()});
+  // The second map with a program (a/conimagen.map) is relabelled; kill the
+  // tool while its program runs.
+  for (int i = 0; i < 2000 && !recording.Started(2); ++i) {
+    if (i == 0 || recording.Started(1)) {
+      recording.LetGo(1);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(recording.Started(2));
+  tool->Signal(SIGKILL);
+  const fixtures::Outcome killed = tool->Wait(30s);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  recording.Hold(false);
+  recording.LetGo(2);
+  const auto partly = Tree(root_.path());
+  EXPECT_NE(partly.at("a/conimagen.map"), before_.at("a/conimagen.map"));
+  EXPECT_EQ(partly.at("B/z.map"), before_.at("B/z.map"));
+
+  const fixtures::Outcome undo = Run({"--undo"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(OutputLines(undo.out).size(), 2u) << undo.out;
+  EXPECT_EQ(Tree(root_.path()), before_);
+}
+
+}  // namespace

@@ -25,6 +25,7 @@ build="$here/build/$preset"
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev
+  nlohmann-json3-dev nettle-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n fonts-liberation2
   xvfb xauth xdotool x11-utils

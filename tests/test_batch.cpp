@@ -17,6 +17,7 @@
 #include "UnitQuelvar.h"
 #include "ajustes.h"
 #include "application.h"
+#include "deshacer.h"
 #include "fixtures.h"
 #include "hangguard.h"
 #include "misfunc.h"
@@ -210,6 +211,30 @@ class BatchTest : public QObject {
     QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::None);
     QCOMPARE(atTheBox, kRunning);
     QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  // The window's batch keeps what it replaced, as quelvar-cli's does: it is
+  // listed with its folder and undone byte for byte.
+  void batchIsRecordedForUndo() {
+    const Names maps{"hoja1.map", "hoja2.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(false));
+    Start();
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Relabelled(map), map.c_str());
+    }
+    const std::vector<LoteGuardado> lotes = Historial();
+    QVERIFY(!lotes.empty());
+    QCOMPARE(RealPath(lotes.back().carpeta), RealPath(b.maps));
+    QCOMPARE(lotes.back().mapas, maps.size());
+    const ResultadoDeshacer r = DeshaceLote(lotes.back().numero, nullptr);
+    QCOMPARE(r.restaurados, maps.size());
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Untouched(map), map.c_str());
+    }
   }
 
   // The stop takes effect once the running program has ended: the map in

@@ -127,8 +127,8 @@ class LectorDeLote {
     std::string linea;
     valido_ = lector_.ReadLine(linea, kLineaMaxima) && linea == kMagia;
   }
-  // The next record's kind and payload; false at the end. With `comprobar`
-  // false, the payload of map records is skipped, not read.
+  // The next record's kind and payload; false at the end. With `leerMapas`
+  // false, the payload of map records is skipped, neither read nor checked.
   bool Siguiente(char& tipo, std::string& carga, bool leerMapas = true) {
     if (!valido_) {
       return false;

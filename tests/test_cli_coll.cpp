@@ -208,6 +208,27 @@ TEST_F(Collection, ReportOnStandardOutputTakesThePlaceOfTheOutputLines) {
   EXPECT_EQ(Run({"--history"}).out, "");
 }
 
+TEST_F(Collection, ReportKeepsNamesThatAreNotUtf8AndARefusedReportChangesNothing) {
+  const std::string name = "Regi\xf3n.map";  // Latin-1
+  fixtures::TempDir latin;
+  WriteFile(latin / name, Map("vieja", "vieja.bmp", "\r\n"));
+  const fixtures::Outcome o = Run({"--report", "-", latin.path()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> lines = OutputLines(o.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const json j = json::parse(lines[0]);
+  EXPECT_EQ(j.at("mapa_hex"), "52656769f36e2e6d6170");
+  EXPECT_EQ(j.at("mapa"), "Regi\xef\xbf\xbdn.map");
+  EXPECT_EQ(j.at("despues").at("linea2"), "Regi\xef\xbf\xbdn.TIF");
+
+  const fixtures::Outcome refused =
+      Run({"--recursive", "--report", work_ / "no-existe/informe.jsonl", root_.path()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "quelvar-cli: " + work_ / "no-existe/informe.jsonl" +
+                             ": no se puede escribir el informe\n");
+  EXPECT_EQ(Tree(root_.path()), before_);
+}
+
 TEST_F(Collection, UndoGivesTheTreeBackLeavesEditedMapsAndCanBeUndone) {
   ASSERT_EQ(Run({"--recursive", root_.path()}).status, 1);
   const auto relabelled = Tree(root_.path());

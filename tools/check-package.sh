@@ -167,6 +167,8 @@ chmod +x "$comp/sube.sh"
 completion_failures=$failures
 got=$(complete_words "$comp" quelvar-cli --pro)
 [ "$got" = "--program" ] || fail "completion of --pro: $got"
+got=$(complete_words "$comp" quelvar-cli --re | sort | tr '\n' ' ')
+[ "$got" = "--recursive --report " ] || fail "completion of --re: $got"
 got=$(complete_words "$comp" quelvar-cli --dry-run s | sort | tr '\n' ' ')
 [ "$got" = "sierra solo " ] || fail "completion of the folder: $got"
 got=$(complete_words "$comp" quelvar-cli --program quelvar-c)

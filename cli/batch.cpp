@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "lote.h"
 #include "misfunc.h"
+#include "motor.h"
 #include "output.h"
 #include "relabel.h"
 #include "resumen.h"
@@ -78,7 +79,8 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 }
 
 // One output line for a relabelled map, or for a planned one on a dry run.
-void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun) {
+void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun,
+                     bool flush = true) {
   if (dryRun) {
     std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
                 Quoted(result.imagen).c_str(),
@@ -91,7 +93,9 @@ void PrintRelabelled(const std::string& item, const RelabelResult& result, bool 
     std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
                 Quoted(result.imagen).c_str());
   }
-  std::fflush(stdout);
+  if (flush) {
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -142,18 +146,9 @@ int RunBatch(const Options& options) {
   };
   ResumenLote resumen;
   bool failed = false;
-  std::size_t done = 0;
-  for (const auto& listed : mapas) {
-    if (gStop.load()) {
-      break;
-    }
-    item = listed;
-    progress.Show(done, item);
-    ++done;
-    const std::string rutaMapa = RutaDelMapa(carpeta, item);
-    const ResultadoPaso r = ProcesaPaso(rutaMapa, paso);
-    // The tool's policy: a map that fails is reported and the batch goes on;
-    // a program that cannot start ends the batch with status 2.
+  // The tool's policy: a map that fails is reported and the batch goes on;
+  // a program that cannot start ends the batch with status 2.
+  const auto handle = [&](const std::string& rutaMapa, const ResultadoPaso& r) -> bool {
     switch (r.outcome) {
       case ResultadoPaso::Outcome::Skipped:
         Message(&progress, r.message);  // names the map already
@@ -169,7 +164,7 @@ int RunBatch(const Options& options) {
         break;
       case ResultadoPaso::Outcome::ProgramNotStarted:
         Message(&progress, ErrorMessage(r.error) + ": " + ajustes.programa);
-        return kExitUsage;
+        return false;
       case ResultadoPaso::Outcome::Relabelled:
         if (r.ProgramFailed()) {
           Message(&progress, Quoted(rutaMapa) + ": " + FinDelPrograma(r.fin));
@@ -177,6 +172,56 @@ int RunBatch(const Options& options) {
           failed = true;
         }
         break;
+    }
+    return true;
+  };
+  if (!options.dryRun && !ajustes.activo) {
+    // No program: many maps in flight, their lines still in list order.
+    std::vector<std::string> rutas;
+    rutas.reserve(mapas.size());
+    for (const auto& listed : mapas) {
+      rutas.push_back(RutaDelMapa(carpeta, listed));
+    }
+    MotorLote motor;
+    motor.extensiones = extensiones;
+    if (options.jobs > 0) {
+      motor.trabajos = options.jobs;
+    }
+    motor.parar = [] { return gStop.load(); };
+    std::size_t pendientes = 0;
+    motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view) {
+      item = mapas[i];
+      progress.Show(i, item);
+      if (r.outcome == ResultadoPaso::Outcome::Relabelled) {
+        progress.Clear();
+        PrintRelabelled(item, r.relabel, false, false);
+        ++pendientes;
+      } else {
+        std::fflush(stdout);
+        pendientes = 0;
+      }
+      handle(rutas[i], r);
+      // The lines of a group of maps go out at once.
+      if (pendientes >= 64 || i + 1 == mapas.size()) {
+        std::fflush(stdout);
+        pendientes = 0;
+      }
+    };
+    EjecutaMotor(rutas, motor);
+    std::fflush(stdout);
+  } else {
+    std::size_t done = 0;
+    for (const auto& listed : mapas) {
+      if (gStop.load()) {
+        break;
+      }
+      item = listed;
+      progress.Show(done, item);
+      ++done;
+      const std::string rutaMapa = RutaDelMapa(carpeta, item);
+      if (!handle(rutaMapa, ProcesaPaso(rutaMapa, paso))) {
+        return kExitUsage;
+      }
     }
   }
   progress.Clear();

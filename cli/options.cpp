@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "output.h"
@@ -11,7 +12,7 @@
 
 const char kUso[] =
     "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings]\n"
-    "                 [--extensions LISTA] CARPETA\n";
+    "                 [--extensions LISTA] [--jobs N] CARPETA\n";
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr char kAyuda[] =
     "                      ajustes Vadelfo.ini de la ventana; las opciones explícitas mandan\n"
     "  --extensions LISTA  extensiones de imagen, separadas por comas y por orden de\n"
     "                      preferencia, en lugar de la lista de siempre\n"
+    "  --jobs N            mapas que se preparan a la vez cuando no se ejecuta ningún\n"
+    "                      programa (16 si no se da); con programa, siempre de uno en uno\n"
     "  --dry-run           no cambia nada ni ejecuta nada: muestra lo que haría con cada mapa\n"
     "  --help              muestra esta ayuda\n"
     "  --version           muestra la versión\n"
@@ -98,6 +101,19 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       if (!(o.params = value("--params"))) {
         return kExitUsage;
       }
+    } else if (a == "--jobs") {
+      const std::optional<std::string> n = value("--jobs");
+      if (!n) {
+        return kExitUsage;
+      }
+      char* end = nullptr;
+      const unsigned long jobs = std::strtoul(n->c_str(), &end, 10);
+      if (n->empty() || *end != '\0' || (*n)[0] < '0' || (*n)[0] > '9' || jobs < 1 || jobs > 256) {
+        Message(nullptr, "--jobs va con un número de 1 a 256, no " + Quoted(*n));
+        std::fputs(kUso, stderr);
+        return kExitUsage;
+      }
+      o.jobs = static_cast<unsigned>(jobs);
     } else if (a == "--extensions") {
       if (!(o.extensions = value("--extensions"))) {
         return kExitUsage;

@@ -16,6 +16,7 @@ struct Options {
   std::optional<std::string> program;
   std::optional<std::string> params;
   std::optional<std::string> extensions;
+  unsigned jobs = 0;  // maps prepared at once; 0: the engine's default
   std::string directory;
 };
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/inifile.h"
 #include "dialogs.h"
 #include "form.h"
 #include "relabel.h"
+#include "resumen.h"
 #include "ui_UnitQuelvar.h"
 
 // The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
@@ -35,6 +37,13 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
   // and leaves the lines written in Memo1. A map left as it was says so in
   // the result; a file that is skipped raises qv::ESkipped.
   RelabelResult ProcesaMap(const std::string& ruta);
+
+ private:
+  // The batch with the switch off: every map of `mapas` in `directorio`,
+  // many in flight, the kept and skipped ones counted in `resumen`. Raises the
+  // first map's error that ends it, as ProcesaMap would have.
+  void LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
+                       ResumenLote& resumen);
 };
 
 // The one window.

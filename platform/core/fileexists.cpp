@@ -69,6 +69,11 @@ class FolderIndex {
   // The names in the folder that match `name` ignoring case.
   const std::vector<std::string>* Find(const std::string& name) {
     Refresh();
+    return Lookup(name);
+  }
+
+  // The same, without taking in the folder's changes first.
+  const std::vector<std::string>* Lookup(const std::string& name) const {
     const auto it = names_.find(FoldNameCase(name));
     return it == names_.end() || it->second.empty() ? nullptr : &it->second;
   }
@@ -245,6 +250,40 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
       found.end());
   std::sort(found.begin(), found.end());
   return found;
+}
+
+FirstMatch FirstFileNamedLike(const std::string& dir, const std::vector<std::string>& names) {
+  // Each name's candidates, taken under one lock after one refresh; then the
+  // candidates that are folders are dropped, name by name, until one is left.
+  std::vector<std::vector<std::string>> found(names.size());
+  {
+    const std::lock_guard lock(gMutex);
+    FolderIndex& index = gIndexes.For(dir);
+    bool refreshed = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty()) {
+        continue;
+      }
+      const std::vector<std::string>* same =
+          refreshed ? index.Lookup(names[i]) : index.Find(names[i]);
+      refreshed = true;
+      if (same != nullptr) {
+        found[i] = *same;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string>& candidates = found[i];
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](const std::string& other) { return !IsNonDirectory(dir + other); }),
+        candidates.end());
+    if (!candidates.empty()) {
+      std::sort(candidates.begin(), candidates.end());
+      return {i, std::move(candidates)};
+    }
+  }
+  return {names.size(), {}};
 }
 
 bool FileExists(const std::string& path) {

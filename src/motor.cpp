@@ -1,0 +1,223 @@
+#include "motor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/replacemany.h"
+#include "core/workpool.h"
+
+namespace {
+
+// One map in flight.
+struct Plaza {
+  bool lista = false;  // prepared (or failed): the main thread may take it
+  ResultadoPaso r;
+  MapaPreparado mapa;
+  std::exception_ptr fatal;  // an error that is no qv::Exception
+};
+
+// Marks `r` failed with the exception being handled.
+void Falla(ResultadoPaso& r) {
+  r.outcome = ResultadoPaso::Outcome::Failed;
+  r.error = std::current_exception();
+}
+
+}  // namespace
+
+std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote& motor) {
+  const std::size_t n = rutas.size();
+  const unsigned trabajos = std::max(1U, motor.trabajos);
+  // Enough maps in flight to keep every worker busy while the main thread
+  // puts the ready ones in place.
+  const std::size_t ventana = std::max<std::size_t>(64, 4 * std::size_t{trabajos});
+  const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
+
+  std::mutex mutex;
+  std::condition_variable hecho;
+  std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
+  std::atomic<bool> abandona{false};
+  // Declared after the maps in flight, so that its workers are done with them
+  // before they go (and their temporary files with them).
+  qv::WorkPool pool(trabajos);
+  struct Abandono {
+    std::atomic<bool>& flag;
+    ~Abandono() { flag.store(true); }
+  } abandono{abandona};
+
+  const auto lanza = [&](std::size_t i) {
+    Plaza& plaza = plazas[i % plazas.size()];
+    plaza = Plaza{};
+    pool.Post([&, i] {
+      Plaza local;
+      if (!abandona.load()) {
+        try {
+          local.mapa = PreparaMapa(rutas[i], motor.extensiones, quien);
+          local.r.relabel = local.mapa.result;
+          if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
+            local.r.outcome = ResultadoPaso::Outcome::Kept;
+          }
+        } catch (const qv::ESkipped& e) {
+          local.r.outcome = ResultadoPaso::Outcome::Skipped;
+          local.r.message = e.Message();
+        } catch (const qv::Exception&) {
+          Falla(local.r);
+        } catch (...) {
+          local.fatal = std::current_exception();
+        }
+      }
+      Plaza& destino = plazas[i % plazas.size()];
+      {
+        const std::lock_guard lock(mutex);
+        destino = std::move(local);
+        destino.lista = true;
+      }
+      hecho.notify_all();
+    });
+  };
+
+  std::size_t siguiente = 0;  // the next map to start
+  std::size_t hechos = 0;     // the maps handled
+  bool parado = false;
+  std::vector<qv::StagedReplacement> viejos;
+  while (hechos < n) {
+    while (!parado && siguiente < n && siguiente - hechos < plazas.size()) {
+      if (motor.parar && motor.parar()) {
+        parado = true;
+        break;
+      }
+      lanza(siguiente++);
+    }
+    if (hechos == siguiente) {
+      break;  // stopped, and nothing left in flight
+    }
+    // The group: the ready maps from the first in flight on, in list order.
+    std::size_t fin = hechos;
+    {
+      std::unique_lock lock(mutex);
+      hecho.wait(lock, [&] { return plazas[hechos % plazas.size()].lista; });
+      while (fin < siguiente && plazas[fin % plazas.size()].lista) {
+        ++fin;
+      }
+    }
+    const auto plaza = [&](std::size_t i) -> Plaza& { return plazas[i % plazas.size()]; };
+    for (std::size_t i = hechos; i < fin; ++i) {
+      if (plaza(i).fatal) {
+        std::rethrow_exception(plaza(i).fatal);
+      }
+    }
+    // The window ends at the first failure: nothing after it is replaced.
+    std::size_t corte = fin;
+    if (motor.terminaEnError) {
+      for (std::size_t i = hechos; i < fin; ++i) {
+        if (plaza(i).r.outcome == ResultadoPaso::Outcome::Failed) {
+          corte = i;
+          break;
+        }
+      }
+    }
+    const auto reemplaza = [&](std::size_t i) {
+      return plaza(i).r.outcome == ResultadoPaso::Outcome::Relabelled;
+    };
+    // The undo record of every map of the group, made durable once, before
+    // the first of them is replaced.
+    if (motor.deshacer != nullptr) {
+      bool alguno = false;
+      for (std::size_t i = hechos; i < corte; ++i) {
+        if (!reemplaza(i)) {
+          continue;
+        }
+        try {
+          motor.deshacer->Antes(rutas[i], plaza(i).mapa.antes, plaza(i).mapa.despues);
+          alguno = true;
+        } catch (const qv::Exception&) {
+          Falla(plaza(i).r);
+          plaza(i).mapa.reemplazo = qv::StagedReplacement();
+          if (motor.terminaEnError) {
+            corte = i;
+            break;
+          }
+        }
+      }
+      if (alguno) {
+        try {
+          motor.deshacer->Asegura();
+        } catch (const qv::Exception&) {
+          for (std::size_t i = hechos; i < corte; ++i) {
+            if (reemplaza(i)) {
+              Falla(plaza(i).r);
+              plaza(i).mapa.reemplazo = qv::StagedReplacement();
+            }
+          }
+          if (motor.terminaEnError) {
+            corte = hechos;
+            while (corte < fin && plaza(corte).r.outcome != ResultadoPaso::Outcome::Failed) {
+              ++corte;
+            }
+          }
+        }
+      }
+    }
+    // In list order, each with its rename alone; the folder is flushed once
+    // for all of them.
+    std::string carpeta;
+    bool flushCarpeta = false;
+    for (std::size_t i = hechos; i < corte; ++i) {
+      if (!reemplaza(i)) {
+        continue;
+      }
+      MapaPreparado& mapa = plaza(i).mapa;
+      try {
+        mapa.reemplazo.Commit(mapa.despues, mapa.antes);
+      } catch (const qv::Exception&) {
+        Falla(plaza(i).r);
+        if (motor.terminaEnError) {
+          corte = i;
+          break;
+        }
+        continue;
+      }
+      if (mapa.reemplazo.NeedsFolderFlush()) {
+        if (flushCarpeta && mapa.reemplazo.Folder() != carpeta) {
+          qv::fileio::SyncFolder(carpeta);
+        }
+        carpeta = mapa.reemplazo.Folder();
+        flushCarpeta = true;
+      }
+      viejos.push_back(std::move(mapa.reemplazo));
+    }
+    if (flushCarpeta) {
+      qv::fileio::SyncFolder(carpeta);
+    }
+    // The old files' last descriptors go with the committed replacements:
+    // closing them frees the old blocks, which the workers do, off the
+    // renames' way.
+    if (!viejos.empty()) {
+      auto cierra = std::make_shared<std::vector<qv::StagedReplacement>>(std::move(viejos));
+      viejos.clear();
+      pool.Post([cierra] { cierra->clear(); });
+    }
+    const bool acaba = corte < fin;  // a failure ends the batch there
+    const std::size_t informados = acaba ? corte + 1 : fin;
+    for (std::size_t i = hechos; i < informados; ++i) {
+      Plaza& p = plaza(i);
+      if (motor.alTerminar) {
+        motor.alTerminar(i, p.r,
+                         p.r.outcome == ResultadoPaso::Outcome::Relabelled
+                             ? std::string_view(p.mapa.despues)
+                             : std::string_view());
+      }
+      p.mapa = MapaPreparado{};
+    }
+    hechos = informados;
+    if (acaba) {
+      break;
+    }
+  }
+  return hechos;
+}

@@ -1,7 +1,6 @@
 #include "motor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -38,74 +37,135 @@ std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote&
   const std::size_t ventana = std::max<std::size_t>(64, 4 * std::size_t{trabajos});
   const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
 
-  std::mutex mutex;
-  std::condition_variable hecho;
   std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
-  std::atomic<bool> abandona{false};
+  const auto plaza = [&](std::size_t i) -> Plaza& { return plazas[i % plazas.size()]; };
+  const auto prepara = [&](std::size_t i) {
+    Plaza local;
+    try {
+      local.mapa = PreparaMapa(rutas[i], motor.extensiones, quien);
+      local.r.relabel = local.mapa.result;
+      if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
+        local.r.outcome = ResultadoPaso::Outcome::Kept;
+      }
+    } catch (const qv::ESkipped& e) {
+      local.r.outcome = ResultadoPaso::Outcome::Skipped;
+      local.r.message = e.Message();
+    } catch (const qv::Exception&) {
+      Falla(local.r);
+    } catch (...) {
+      local.fatal = std::current_exception();
+    }
+    return local;
+  };
+
+  // What the workers and the main thread share, under `mutex`. The workers
+  // take the maps below `limite` one by one, in list order, and the old
+  // files' descriptors to close between them.
+  std::mutex mutex;
+  std::condition_variable trabajo;    // for the workers: a map, descriptors, or the end
+  std::condition_variable principal;  // for the main thread: the map it waits for
+  std::size_t siguiente = 0;          // the next map a worker takes
+  std::size_t limite = 0;             // the maps below it may be started
+  std::size_t esperado = n;           // the map the main thread waits for
+  bool acabado = false;
+  std::vector<std::shared_ptr<std::vector<qv::StagedReplacement>>> cierres;
+  const auto trabaja = [&] {
+    for (;;) {
+      std::shared_ptr<std::vector<qv::StagedReplacement>> cierre;
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex);
+        trabajo.wait(lock, [&] { return acabado || !cierres.empty() || siguiente < limite; });
+        if (!cierres.empty()) {
+          cierre = std::move(cierres.back());
+          cierres.pop_back();
+        } else if (siguiente < limite && !acabado) {
+          i = siguiente++;
+        } else {
+          return;
+        }
+      }
+      if (cierre) {
+        cierre.reset();  // frees the old files' blocks, away from the renames
+        continue;
+      }
+      Plaza local = prepara(i);
+      bool avisa = false;
+      {
+        const std::lock_guard lock(mutex);
+        plaza(i) = std::move(local);
+        plaza(i).lista = true;
+        avisa = esperado == i;
+      }
+      if (avisa) {
+        principal.notify_one();
+      }
+    }
+  };
   // Declared after the maps in flight, so that its workers are done with them
   // before they go (and their temporary files with them).
   qv::WorkPool pool(trabajos);
-  struct Abandono {
-    std::atomic<bool>& flag;
-    ~Abandono() { flag.store(true); }
-  } abandono{abandona};
-
-  const auto lanza = [&](std::size_t i) {
-    Plaza& plaza = plazas[i % plazas.size()];
-    plaza = Plaza{};
-    pool.Post([&, i] {
-      Plaza local;
-      if (!abandona.load()) {
-        try {
-          local.mapa = PreparaMapa(rutas[i], motor.extensiones, quien);
-          local.r.relabel = local.mapa.result;
-          if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
-            local.r.outcome = ResultadoPaso::Outcome::Kept;
-          }
-        } catch (const qv::ESkipped& e) {
-          local.r.outcome = ResultadoPaso::Outcome::Skipped;
-          local.r.message = e.Message();
-        } catch (const qv::Exception&) {
-          Falla(local.r);
-        } catch (...) {
-          local.fatal = std::current_exception();
-        }
-      }
-      Plaza& destino = plazas[i % plazas.size()];
+  const bool enLinea = pool.Threads() == 0;  // no thread to be had: all here
+  struct Final {
+    std::mutex& mutex;
+    std::condition_variable& trabajo;
+    bool& acabado;
+    ~Final() {
       {
         const std::lock_guard lock(mutex);
-        destino = std::move(local);
-        destino.lista = true;
+        acabado = true;
       }
-      hecho.notify_all();
-    });
-  };
+      trabajo.notify_all();
+    }
+  } final{mutex, trabajo, acabado};
+  if (!enLinea) {
+    for (unsigned t = 0; t < trabajos; ++t) {
+      pool.Post(trabaja);
+    }
+  }
 
-  std::size_t siguiente = 0;  // the next map to start
-  std::size_t hechos = 0;     // the maps handled
+  std::size_t hechos = 0;  // the maps handled
   bool parado = false;
   std::vector<qv::StagedReplacement> viejos;
   while (hechos < n) {
-    while (!parado && siguiente < n && siguiente - hechos < plazas.size()) {
+    // More maps may start, each asked for on its own.
+    std::size_t nuevo = limite;
+    while (!parado && nuevo < n && nuevo - hechos < plazas.size()) {
       if (motor.parar && motor.parar()) {
         parado = true;
         break;
       }
-      lanza(siguiente++);
+      plaza(nuevo) = Plaza{};
+      ++nuevo;
     }
-    if (hechos == siguiente) {
+    if (nuevo != limite) {
+      {
+        const std::lock_guard lock(mutex);
+        limite = nuevo;
+      }
+      trabajo.notify_all();
+    }
+    if (hechos == limite) {
       break;  // stopped, and nothing left in flight
+    }
+    if (enLinea) {
+      for (std::size_t i = siguiente; i < limite; ++i) {
+        plaza(i) = prepara(i);
+        plaza(i).lista = true;
+      }
+      siguiente = limite;
     }
     // The group: the ready maps from the first in flight on, in list order.
     std::size_t fin = hechos;
     {
       std::unique_lock lock(mutex);
-      hecho.wait(lock, [&] { return plazas[hechos % plazas.size()].lista; });
-      while (fin < siguiente && plazas[fin % plazas.size()].lista) {
+      esperado = hechos;
+      principal.wait(lock, [&] { return plaza(hechos).lista; });
+      esperado = n;
+      while (fin < limite && plaza(fin).lista) {
         ++fin;
       }
     }
-    const auto plaza = [&](std::size_t i) -> Plaza& { return plazas[i % plazas.size()]; };
     for (std::size_t i = hechos; i < fin; ++i) {
       if (plaza(i).fatal) {
         std::rethrow_exception(plaza(i).fatal);
@@ -197,11 +257,15 @@ std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote&
     // The old files' last descriptors go with the committed replacements:
     // closing them frees the old blocks, which the workers do, off the
     // renames' way.
-    if (!viejos.empty()) {
-      auto cierra = std::make_shared<std::vector<qv::StagedReplacement>>(std::move(viejos));
-      viejos.clear();
-      pool.Post([cierra] { cierra->clear(); });
+    if (!viejos.empty() && !enLinea) {
+      auto cierre = std::make_shared<std::vector<qv::StagedReplacement>>(std::move(viejos));
+      {
+        const std::lock_guard lock(mutex);
+        cierres.push_back(std::move(cierre));
+      }
+      trabajo.notify_one();
     }
+    viejos.clear();
     const bool acaba = corte < fin;  // a failure ends the batch there
     const std::size_t informados = acaba ? corte + 1 : fin;
     for (std::size_t i = hechos; i < informados; ++i) {

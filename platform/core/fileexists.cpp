@@ -189,6 +189,11 @@ class FolderIndex {
           Remove(ev->name);
         }
       }
+      // A read that left room for another event took every event pending:
+      // no further read only to be told that none is left.
+      if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) {
+        break;
+      }
     }
     if (again) {
       Watch();

@@ -148,11 +148,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   s.path_ = path;
   s.old_.Reset(read.TakeDescriptor().Release());
   const struct stat& st = read.Stat();
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) {
-    RaiseInOutError(errno);
-  }
-  if (S_ISLNK(named.st_mode)) {
+  if (read.WasLink()) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) {
       RaiseInOutError(errno);

@@ -34,9 +34,8 @@ void TextFile::Reset(const std::string& path) {
   holdsNul_ = false;
   fd_.Reset();
 
-  CheckLinkMayBeFollowed(path);
   struct stat& st = st_;
-  fileio::Fd fd(OpenRegularFile(path, O_RDONLY, st));
+  fileio::Fd fd(OpenFileToRead(path, st, wasLink_));
   std::size_t chunk = 64 * 1024;
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   if (size > 0) {

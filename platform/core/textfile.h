@@ -61,6 +61,8 @@ class TextFile {
   // what fstat said of it. The caller takes it over; Close no longer has one.
   fileio::Fd TakeDescriptor() { return fileio::Fd(fd_.Release()); }
   const struct stat& Stat() const { return st_; }
+  // Whether the path read was a symbolic link.
+  bool WasLink() const { return wasLink_; }
 
  private:
   enum class Mode { Closed, Reading, Writing };
@@ -76,6 +78,7 @@ class TextFile {
   std::string out_;
   fileio::Fd fd_;
   struct stat st_ {};
+  bool wasLink_ = false;
 };
 
 }  // namespace qv

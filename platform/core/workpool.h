@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,9 @@ class WorkPool {
   WorkPool& operator=(const WorkPool&) = delete;
   // Runs every task posted so far to its end, then stops the workers.
   ~WorkPool();
+
+  // The workers started: 0 when the system gave none.
+  std::size_t Threads() const { return threads_.size(); }
 
   // Queues `task`; a worker runs it soon (or, where no worker could be
   // started, Post runs it at once). Tasks must not throw.

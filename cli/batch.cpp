@@ -177,11 +177,7 @@ int RunBatch(const Options& options) {
   };
   if (!options.dryRun && !ajustes.activo) {
     // No program: many maps in flight, their lines still in list order.
-    std::vector<std::string> rutas;
-    rutas.reserve(mapas.size());
-    for (const auto& listed : mapas) {
-      rutas.push_back(RutaDelMapa(carpeta, listed));
-    }
+    const auto rutaDe = [&](std::size_t i) { return RutaDelMapa(carpeta, mapas[i]); };
     MotorLote motor;
     motor.extensiones = extensiones;
     if (options.jobs > 0) {
@@ -200,14 +196,14 @@ int RunBatch(const Options& options) {
         std::fflush(stdout);
         pendientes = 0;
       }
-      handle(rutas[i], r);
+      handle(rutaDe(i), r);
       // The lines of a group of maps go out at once.
       if (pendientes >= 64 || i + 1 == mapas.size()) {
         std::fflush(stdout);
         pendientes = 0;
       }
     };
-    EjecutaMotor(rutas, motor);
+    EjecutaMotor(mapas.size(), rutaDe, motor);
     std::fflush(stdout);
   } else {
     std::size_t done = 0;

@@ -139,11 +139,6 @@ void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<
     motor.extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
   }
   motor.terminaEnError = true;
-  std::vector<std::string> rutas;
-  rutas.reserve(mapas.size());
-  for (const std::string& mapa : mapas) {
-    rutas.push_back(RutaDelMapa(directorio, mapa));
-  }
   std::exception_ptr error;
   std::string ultimo;  // the last map's lines, as ProcesaMap leaves them in Memo1
   motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view despues) {
@@ -165,7 +160,8 @@ void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<
     }
   };
   Memo1->clear();
-  EjecutaMotor(rutas, motor);
+  EjecutaMotor(
+      mapas.size(), [&](std::size_t i) { return RutaDelMapa(directorio, mapas[i]); }, motor);
   // Lines end in CR LF in the file and in a line break in the buffer.
   std::string texto;
   for (std::size_t pos = 0; pos < ultimo.size();) {

@@ -30,7 +30,12 @@ void Falla(ResultadoPaso& r) {
 }  // namespace
 
 std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote& motor) {
-  const std::size_t n = rutas.size();
+  return EjecutaMotor(
+      rutas.size(), [&rutas](std::size_t i) { return rutas[i]; }, motor);
+}
+
+std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::size_t)>& rutaDe,
+                         const MotorLote& motor) {
   const unsigned trabajos = std::max(1U, motor.trabajos);
   // Enough maps in flight to keep every worker busy while the main thread
   // puts the ready ones in place.
@@ -42,7 +47,7 @@ std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote&
   const auto prepara = [&](std::size_t i) {
     Plaza local;
     try {
-      local.mapa = PreparaMapa(rutas[i], motor.extensiones, quien);
+      local.mapa = PreparaMapa(rutaDe(i), motor.extensiones, quien);
       local.r.relabel = local.mapa.result;
       if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
         local.r.outcome = ResultadoPaso::Outcome::Kept;
@@ -193,7 +198,7 @@ std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote&
           continue;
         }
         try {
-          motor.deshacer->Antes(rutas[i], plaza(i).mapa.antes, plaza(i).mapa.despues);
+          motor.deshacer->Antes(rutaDe(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
           alguno = true;
         } catch (const qv::Exception&) {
           Falla(plaza(i).r);

@@ -41,3 +41,9 @@ struct MotorLote {
 // batch; the failed map is counted). Errors other than qv::Exception go
 // through, after every map in flight has been dropped unchanged.
 std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote& motor);
+
+// The same for `total` maps whose paths `rutaDe` gives, by position, when
+// each is needed (from the workers' threads too): a batch of many maps keeps
+// no list of their paths.
+std::size_t EjecutaMotor(std::size_t total, const std::function<std::string(std::size_t)>& rutaDe,
+                         const MotorLote& motor);

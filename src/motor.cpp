@@ -38,8 +38,10 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
                          const MotorLote& motor) {
   const unsigned trabajos = std::max(1U, motor.trabajos);
   // Enough maps in flight to keep every worker busy while the main thread
-  // puts the ready ones in place.
-  const std::size_t ventana = std::max<std::size_t>(64, 4 * std::size_t{trabajos});
+  // puts the ready ones in place, and few enough that their descriptors (two
+  // per map in flight, one per map waiting to be closed) stay well within
+  // the usual limit of 1,024 open files.
+  const std::size_t ventana = std::clamp<std::size_t>(2 * std::size_t{trabajos}, 64, 256);
   const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
 
   std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));

@@ -552,6 +552,27 @@ TEST_F(Cli, JobsChangeNeitherTheOrderNorTheOutcome) {
   }
 }
 
+// The most maps in flight that --jobs allows keep their descriptors within
+// the open-file limit most systems give (1,024).
+TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
+  constexpr int kMaps = 1500;
+  const auto [old, relabelled] = RealisticMap("Hoja vieja", "hoja.TIF");
+  for (int i = 0; i < kMaps; ++i) {
+    WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
+  }
+  const std::string err = work_ / "limite.err";
+  const std::string command = "ulimit -n 1024 && exec '" QUELVAR_CLI "' --jobs 256 '" +
+                              maps_.path() + "' > /dev/null 2> '" + err + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(ReadFile(err), "Hecho\n");
+  for (int i = 0; i < kMaps; ++i) {
+    const std::string stem = "hoja" + std::to_string(i);
+    ASSERT_EQ(fixtures::LineOfText(ReadFile(Map(stem + ".map")), 2), stem + ".TIF") << stem;
+  }
+}
+
 // Ctrl-C in a batch without a program: the maps in flight are finished and
 // printed, in list order; no map after them is touched.
 TEST_F(Cli, StopWithoutAProgramFinishesTheMapsInFlightOnly) {

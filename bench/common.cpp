@@ -70,7 +70,7 @@ void RemoveFolder(const std::string& dir) {
   std::filesystem::remove_all(dir);
 }
 
-void ReferenceLoop(const std::vector<std::string>& maps) {
+void ReferenceLoop(const std::vector<std::string>& maps, bool flush) {
   std::string buf;
   for (const auto& path : maps) {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,7 +85,7 @@ void ReferenceLoop(const std::vector<std::string>& maps) {
     const std::string temp = path + ".ref";
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (::write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size()) ||
-        ::fsync(out) != 0) {
+        (flush && ::fsync(out) != 0)) {
       throw std::runtime_error("reference write failed");
     }
     ::close(out);

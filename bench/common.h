@@ -18,8 +18,9 @@ MapFolder MakeMapFolder(std::size_t count);
 void RemoveFolder(const std::string& dir);
 
 // Reads each map, writes its new contents to a new file, flushes it to disk
+// (unless `flush` is false: the floor of a loop that makes nothing durable)
 // and renames it over the map.
-void ReferenceLoop(const std::vector<std::string>& maps);
+void ReferenceLoop(const std::vector<std::string>& maps, bool flush = true);
 
 // Starts `program` with no arguments `runs` times, one after the other, with
 // posix_spawn, and waits for each with waitpid: the least a per-map program

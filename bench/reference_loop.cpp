@@ -1,7 +1,8 @@
-// bench_reference_loop DIR [PROGRAM]: the minimal reference loop over the
-// .map files of DIR, in name order: read, write a new file, flush it, rename
-// it over the map. With PROGRAM, that program is started after each map and
-// waited for, as the least a batch with a per-map program does.
+// bench_reference_loop [--no-flush] DIR [PROGRAM]: the minimal reference
+// loop over the .map files of DIR, in name order: read, write a new file,
+// flush it (not with --no-flush), rename it over the map. With PROGRAM, that
+// program is started after each map and waited for, as the least a batch
+// with a per-map program does.
 #include <dirent.h>
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +12,14 @@
 #include "common.h"
 
 int main(int argc, char** argv) {
+  bool flush = true;
+  if (argc > 1 && std::string(argv[1]) == "--no-flush") {
+    flush = false;
+    --argc;
+    ++argv;
+  }
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: bench_reference_loop DIR [PROGRAM]\n");
+    std::fprintf(stderr, "usage: bench_reference_loop [--no-flush] DIR [PROGRAM]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -31,7 +38,7 @@ int main(int argc, char** argv) {
   ::closedir(d);
   std::sort(maps.begin(), maps.end());
   if (argc == 2) {
-    bench::ReferenceLoop(maps);
+    bench::ReferenceLoop(maps, flush);
     return 0;
   }
   std::vector<std::string> one(1);

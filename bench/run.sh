@@ -12,6 +12,8 @@ echo "== listing a folder of maps as the file list does"
 "$build/bench/bench_listing"
 echo "== quelvar-cli against the reference loop, a sed loop and a bare spawn loop"
 "$(dirname "$0")/bench_cli.sh" "$build"
+echo "== the batch without a program, side by side, on the disk and on a tmpfs"
+"$(dirname "$0")/bench_batch.sh" "$build"
 if [ "${QUELVAR_BENCH_TREE:-}" = "1" ]; then
   echo "== quelvar-cli --recursive over 100,000 maps in 5,000 folders, next to the flat batch"
   "$(dirname "$0")/bench_tree.sh" "$build"

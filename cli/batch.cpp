@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "informe.h"
 #include "lote.h"
 #include "misfunc.h"
+#include "motor.h"
 #include "output.h"
 #include "relabel.h"
 #include "resumen.h"
@@ -83,7 +85,8 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 }
 
 // One output line for a relabelled map, or for a planned one on a dry run.
-void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun) {
+void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun,
+                     bool flush = true) {
   if (dryRun) {
     std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
                 Quoted(result.imagen).c_str(),
@@ -96,7 +99,9 @@ void PrintRelabelled(const std::string& item, const RelabelResult& result, bool 
     std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
                 Quoted(result.imagen).c_str());
   }
-  std::fflush(stdout);
+  if (flush) {
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
@@ -173,24 +178,18 @@ int RunBatch(const Options& options) {
   bool programNotStarted = false;
   std::size_t done = 0;
   std::size_t folders = 0;
-  // One map, named `shown` in the output; false when the batch ends here.
-  auto handle = [&](const std::string& folder, const std::string& name,
-                    const std::string& shown) -> bool {
-    if (gStop.load()) {
-      return false;
-    }
-    item = shown;
+  const auto show = [&] {
     if (options.recursive) {
       progress.ShowTree(folders, done, item);
     } else {
       progress.Show(done, item);
     }
-    ++done;
-    const std::string rutaMapa = RutaDelMapa(folder, name);
-    const ResultadoPaso r = ProcesaPaso(rutaMapa, paso);
+  };
+  // What a handled map gives: its messages, its place in the summary and its
+  // report line. The tool's policy: a map that fails is reported and the
+  // batch goes on; a program that cannot start ends the batch with status 2.
+  const auto outcome = [&](const std::string& rutaMapa, const ResultadoPaso& r) -> bool {
     std::string mensaje;
-    // The tool's policy: a map that fails is reported and the batch goes on;
-    // a program that cannot start ends the batch with status 2.
     switch (r.outcome) {
       case ResultadoPaso::Outcome::Skipped:
         Message(&progress, r.message);  // names the map already
@@ -227,28 +226,82 @@ int RunBatch(const Options& options) {
     return !programNotStarted;
   };
 
+  // The maps of one folder, `relative` naming the folder in the output; false
+  // when the batch ends there.
+  std::function<bool(const std::string&, const std::vector<std::string>&, const std::string&)>
+      folderBatch;
+  if (!options.dryRun && !ajustes.activo) {
+    // No program: many maps in flight, their lines still in list order.
+    folderBatch = [&](const std::string& folder, const std::vector<std::string>& names,
+                      const std::string& relative) {
+      const auto rutaDe = [&](std::size_t i) { return RutaDelMapa(folder, names[i]); };
+      MotorLote motor;
+      motor.extensiones = extensiones;
+      if (options.jobs > 0) {
+        motor.trabajos = options.jobs;
+      }
+      motor.deshacer = &registro;
+      motor.parar = [] { return gStop.load(); };
+      std::size_t pendientes = 0;
+      motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view) {
+        item = relative + names[i];
+        show();
+        ++done;
+        if (r.outcome == ResultadoPaso::Outcome::Relabelled) {
+          progress.Clear();
+          if (!reportOnStdout) {
+            PrintRelabelled(item, r.relabel, false, false);
+          }
+          ++pendientes;
+        } else {
+          std::fflush(stdout);
+          pendientes = 0;
+        }
+        outcome(rutaDe(i), r);
+        // The lines of a group of maps go out at once.
+        if (pendientes >= 64 || i + 1 == names.size()) {
+          std::fflush(stdout);
+          pendientes = 0;
+        }
+      };
+      EjecutaMotor(names.size(), rutaDe, motor);
+      std::fflush(stdout);
+      return !gStop.load();
+    };
+  } else {
+    // One map at a time: each is replaced, and durable, before its program
+    // starts.
+    folderBatch = [&](const std::string& folder, const std::vector<std::string>& names,
+                      const std::string& relative) {
+      for (const std::string& name : names) {
+        if (gStop.load()) {
+          return false;
+        }
+        item = relative + name;
+        show();
+        ++done;
+        const std::string rutaMapa = RutaDelMapa(folder, name);
+        if (!outcome(rutaMapa, ProcesaPaso(rutaMapa, paso))) {
+          return false;
+        }
+      }
+      return true;
+    };
+  }
+
   if (options.recursive) {
     WalkTree(
         carpeta, std::move(mapas),
         [&](const TreeFolder& f) {
           ++folders;
-          for (const std::string& name : f.maps) {
-            if (!handle(f.path, name, f.relative + name)) {
-              return false;
-            }
-          }
-          return true;
+          return folderBatch(f.path, f.maps, f.relative);
         },
         [&](const std::string& relative, const std::string& message) {
           Message(&progress, Quoted(relative) + ": " + message);
           failed = true;
         });
   } else {
-    for (const auto& listed : mapas) {
-      if (!handle(carpeta, listed, listed)) {
-        break;
-      }
-    }
+    folderBatch(carpeta, mapas, "");
   }
   progress.Clear();
   if (report != nullptr && (std::fflush(report) != 0 || std::ferror(report) != 0)) {

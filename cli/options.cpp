@@ -12,7 +12,8 @@
 
 const char kUso[] =
     "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params TEXTO]] [--settings]\n"
-    "                 [--extensions LISTA] [--recursive] [--report FICHERO] CARPETA\n"
+    "                 [--extensions LISTA] [--jobs N] [--recursive] [--report FICHERO]\n"
+    "                 CARPETA\n"
     "       quelvar-cli --undo [LOTE]\n"
     "       quelvar-cli --history\n";
 
@@ -37,6 +38,8 @@ constexpr char kAyuda[] =
     "                      ajustes Vadelfo.ini de la ventana; las opciones explícitas mandan\n"
     "  --extensions LISTA  extensiones de imagen, separadas por comas y por orden de\n"
     "                      preferencia, en lugar de la lista de siempre\n"
+    "  --jobs N            mapas que se preparan a la vez cuando no se ejecuta ningún\n"
+    "                      programa (16 si no se da); con programa, siempre de uno en uno\n"
     "  --dry-run           no cambia nada ni ejecuta nada: muestra lo que haría con cada mapa\n"
     "  --recursive         recorre también las subcarpetas de CARPETA, por orden, cada una\n"
     "                      como la carpeta principal (sin las ocultas); los enlaces\n"
@@ -143,6 +146,19 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       if (i + 1 < argc && IsBatchNumber(argv[i + 1])) {
         o.undo = std::atoi(argv[++i]);
       }
+    } else if (a == "--jobs") {
+      const std::optional<std::string> n = value("--jobs");
+      if (!n) {
+        return kExitUsage;
+      }
+      char* end = nullptr;
+      const unsigned long jobs = std::strtoul(n->c_str(), &end, 10);
+      if (n->empty() || *end != '\0' || (*n)[0] < '0' || (*n)[0] > '9' || jobs < 1 || jobs > 256) {
+        Message(nullptr, "--jobs va con un número de 1 a 256, no " + Quoted(*n));
+        std::fputs(kUso, stderr);
+        return kExitUsage;
+      }
+      o.jobs = static_cast<unsigned>(jobs);
     } else if (a == "--extensions") {
       if (!(o.extensions = value("--extensions"))) {
         return kExitUsage;

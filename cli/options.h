@@ -20,6 +20,7 @@ struct Options {
   std::optional<std::string> report;  // "-": standard output
   bool history = false;
   std::optional<int> undo;  // the batch to undo; 0: the last one
+  unsigned jobs = 0;        // maps prepared at once; 0: the engine's default
   std::string directory;
 };
 

@@ -9,6 +9,7 @@
 #include "deshacer.h"
 #include "lote.h"
 #include "misfunc.h"
+#include "motor.h"
 #include "qtext.h"
 #include "relabel.h"
 #include "resumen.h"
@@ -81,6 +82,18 @@ void TQuelvar::Button1Click() {
     UndoSink*& registro;
     ~Suelta() { registro = nullptr; }
   } suelta{registroLote_};
+  ResumenLote resumen;
+  if (!CheckBoxPrograma->isChecked()) {
+    // No program: the window handles no events until the batch ends, so the
+    // maps can be many in flight. The first failure still ends the batch
+    // with no map after it replaced.
+    LoteSinPrograma(directorio, mapas, resumen);
+    app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
+    Button1->setEnabled(true);
+    Cancelar = false;
+    Button2->setText(QString::fromUtf8(kSalir));
+    return;
+  }
   PasoLote paso;
   paso.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
   // The program and its parameters are read afresh for every map.
@@ -91,7 +104,6 @@ void TQuelvar::Button1Click() {
     return ProgramaLote{qv::StdStr(EditPrograma->text()), qv::StdStr(EditParametros->text())};
   };
   paso.espera = EsperaPrograma;
-  ResumenLote resumen;
   for (const std::string& mapa : mapas) {
     const ResultadoPaso r = ProcesaPaso(RutaDelMapa(directorio, mapa), paso);
     // The window's policy: a map that is kept or skipped is named in the end
@@ -126,6 +138,53 @@ void TQuelvar::Button1Click() {
   Button1->setEnabled(true);
   Cancelar = false;
   Button2->setText(QString::fromUtf8(kSalir));
+}
+
+void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
+                               ResumenLote& resumen) {
+  MotorLote motor;
+  for (int i = 0; i < ListBox1->count(); ++i) {
+    motor.extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
+  }
+  motor.terminaEnError = true;
+  motor.deshacer = registroLote_;
+  std::exception_ptr error;
+  std::string ultimo;  // the last map's lines, as ProcesaMap leaves them in Memo1
+  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view despues) {
+    ultimo.clear();
+    switch (r.outcome) {
+      case ResultadoPaso::Outcome::Kept:
+        resumen.Conservado(mapas[i]);
+        break;
+      case ResultadoPaso::Outcome::Skipped:
+        resumen.Omitido(mapas[i]);
+        break;
+      case ResultadoPaso::Outcome::Failed:
+      case ResultadoPaso::Outcome::ProgramNotStarted:
+        error = r.error;
+        break;
+      case ResultadoPaso::Outcome::Relabelled:
+        ultimo = despues;
+        break;
+    }
+  };
+  Memo1->clear();
+  EjecutaMotor(
+      mapas.size(), [&](std::size_t i) { return RutaDelMapa(directorio, mapas[i]); }, motor);
+  // Lines end in CR LF in the file and in a line break in the buffer.
+  std::string texto;
+  for (std::size_t pos = 0; pos < ultimo.size();) {
+    const std::size_t fin = ultimo.find("\r\n", pos);
+    if (pos > 0) {
+      texto += '\n';
+    }
+    texto.append(ultimo, pos, fin - pos);
+    pos = fin == std::string::npos ? ultimo.size() : fin + 2;
+  }
+  Memo1->setPlainText(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+  if (error) {
+    std::rethrow_exception(error);
+  }
 }
 
 void TQuelvar::SpeedButton1Click() {

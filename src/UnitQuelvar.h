@@ -4,11 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/inifile.h"
 #include "dialogs.h"
 #include "form.h"
 #include "relabel.h"
+#include "resumen.h"
 #include "ui_UnitQuelvar.h"
 #include "undosink.h"
 
@@ -40,6 +42,11 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
 
  private:
   UndoSink* registroLote_ = nullptr;
+  // The batch with the switch off: every map of `mapas` in `directorio`,
+  // many in flight, the kept and skipped ones counted in `resumen`. Raises the
+  // first map's error that ends it, as ProcesaMap would have.
+  void LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
+                       ResumenLote& resumen);
 };
 
 // The one window.

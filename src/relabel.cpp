@@ -105,9 +105,9 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   for (const auto& linea : lineas) {
     f.WriteLn(linea);
   }
-  if (deshacer != nullptr && f.Pending() != f.Contents()) {
+  if (deshacer != nullptr && f.Pending() != f.Original()) {
     qv::RequireWritableFile(rutaMap);  // a map that will be refused is not recorded
-    deshacer->Antes(rutaMap, f.Contents(), f.Pending());
+    deshacer->Antes(rutaMap, f.Original(), f.Pending());
     deshacer->Asegura();
   }
   f.Close();
@@ -120,23 +120,25 @@ ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>
   if (extensiones.empty()) {
     throw qv::Exception("La lista de extensiones de imagen está vacía");
   }
-  std::string candidato = RutaSinExtension(rutaMap);
-  candidato += '.';
-  const std::size_t base = candidato.size();
-  for (std::size_t i = 0; i < extensiones.size(); ++i) {
-    candidato.resize(base);
-    candidato += extensiones[i];
-    const std::vector<std::string> nombres = qv::FilesNamedLike(candidato);
-    if (nombres.empty()) {
-      continue;
-    }
-    const std::string tal(qv::FileNamePart(candidato));
+  // The candidates' names, looked up in the folder's index in one go.
+  const std::string candidato = RutaSinExtension(rutaMap) + '.';
+  const std::string dir(qv::DirectoryPart(candidato));
+  const std::string base(qv::FileNamePart(candidato));
+  std::vector<std::string> nombres;
+  nombres.reserve(extensiones.size());
+  for (const std::string& ext : extensiones) {
+    nombres.push_back(base.empty() ? std::string() : base + ext);
+  }
+  const qv::FirstMatch hallado = qv::FirstFileNamedLike(dir, nombres);
+  if (hallado.position < nombres.size()) {
+    const std::size_t i = hallado.position;
+    const std::string& tal = nombres[i];
     for (const std::string& preferido : {tal, AsciiUpper(tal), AsciiLower(tal)}) {
-      if (std::find(nombres.begin(), nombres.end(), preferido) != nombres.end()) {
+      if (std::find(hallado.names.begin(), hallado.names.end(), preferido) != hallado.names.end()) {
         return {i, true, preferido};
       }
     }
-    return {i, true, nombres.front()};
+    return {i, true, hallado.names.front()};
   }
   return {0, false, {}};
 }
@@ -174,6 +176,49 @@ RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::stri
 RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
                           std::vector<std::string>& lineas) {
   return Relabel(rutaMap, extensiones, lineas, false, nullptr);
+}
+
+MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                          const qv::ReplaceIdentity& quien) {
+  MapaPreparado m;
+  const ImageChoice imagen = FindImage(rutaMap, extensiones);
+  RelabelResult& result = m.result;
+  result.titulo = NewMapName(rutaMap, extensiones, imagen);
+  result.imagen = NewImageName(rutaMap, extensiones, imagen);
+  result.imageFound = imagen.found;
+  result.ficheroImagen = imagen.fileName;
+
+  qv::TextFile f;
+  f.Reset(rutaMap);
+  if (f.HoldsNul()) {
+    throw qv::ESkipped(NotATextFileMessage(rutaMap));
+  }
+  const std::string_view linea1 = f.ReadLnView();
+  const std::string_view linea2 = f.ReadLnView();
+  const std::string_view linea3 = f.ReadLnView();
+  result.tituloAnterior = linea2;
+  result.imagenAnterior = linea3;
+  if (!imagen.found) {
+    if (const std::optional<std::string> otra =
+            ExistingImageOfLine3(rutaMap, std::string(linea3))) {
+      result.outcome = RelabelResult::Outcome::Kept;
+      result.message = KeptMapMessage(rutaMap, *otra);
+      return m;
+    }
+  }
+  // The new contents straight from the bytes read, line by line.
+  std::string& out = m.despues;
+  out.reserve(f.Original().size() + 2 * result.titulo.size() + result.imagen.size() + 8);
+  for (const std::string_view linea :
+       {linea1, std::string_view(result.titulo), std::string_view(result.imagen)}) {
+    out.append(linea).append("\r\n");
+  }
+  while (!f.Eof()) {
+    out.append(f.ReadLnView()).append("\r\n");
+  }
+  m.reemplazo = qv::StagedReplacement::Stage(rutaMap, f, out, quien);
+  m.antes = f.TakeOriginal();
+  return m;
 }
 
 std::vector<std::string> ParseExtensionList(const std::string& lista) {

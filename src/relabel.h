@@ -7,6 +7,7 @@
 #include <vector>
 
 class UndoSink;
+#include "core/replacemany.h"
 
 // The image extensions in order of preference, as the window's hidden list
 // holds them: the tool without a window uses the same list.
@@ -89,3 +90,19 @@ std::string KeptMapMessage(const std::string& rutaMap, const std::string& imagen
 // each are dropped, the letters kept as given. Raises qv::Exception for an
 // empty list or an empty or dotted entry.
 std::vector<std::string> ParseExtensionList(const std::string& lista);
+
+// A map read and relabelled ahead, its replacement prepared (see
+// qv::StagedReplacement) but not yet made.
+struct MapaPreparado {
+  RelabelResult result;
+  std::string antes;    // every byte of the map as read (past a Ctrl-Z too)
+  std::string despues;  // the new contents, for a map to be relabelled
+  qv::StagedReplacement reemplazo;
+};
+
+// What RelabelMap does up to the replacement itself: the same result and the
+// same errors (qv::ESkipped, qv::EInOutError), with the new contents staged
+// beside the map for the caller to commit. A kept map stages nothing. Safe
+// to call from several threads at once.
+MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
+                          const qv::ReplaceIdentity& quien);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -235,6 +236,48 @@ class BatchTest : public QObject {
     for (const std::string& map : maps) {
       QVERIFY2(b.Untouched(map), map.c_str());
     }
+  }
+
+  // With the switch off many maps are in flight at once, yet the first input
+  // or output error still ends the batch there: the maps before it are
+  // relabelled, the map in error and every map after it left byte for byte,
+  // and no temporary file stays behind.
+  void switchOffEndsAtTheFirstInputOutputErrorWithNothingAfterItReplaced_data() {
+    QTest::addColumn<int>("failing");
+    QTest::newRow("the second of 200") << 1;
+    QTest::newRow("the 150th of 200, beyond the first maps in flight") << 149;
+  }
+
+  void switchOffEndsAtTheFirstInputOutputErrorWithNothingAfterItReplaced() {
+    QFETCH(int, failing);
+    Names maps;
+    for (int i = 0; i < 200; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "hoja%03d.map", i);
+      maps.push_back(name);
+    }
+    Batch b(maps);
+    // Read-only: for root too, a map without any write bit.
+    QCOMPARE(::chmod((b.maps + "/" + maps[failing]).c_str(), 0444), 0);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(false));
+
+    Start();
+    for (int i = 0; i < 200; ++i) {
+      if (i < failing) {
+        QVERIFY2(b.Relabelled(maps[i]), maps[i].c_str());
+      } else {
+        QVERIFY2(b.Untouched(maps[i]), maps[i].c_str());
+      }
+    }
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});  // and no "Fin"
+    QCOMPARE(w.dialogs.messages[0].text, std::string("File access denied."));
+    QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::Critical);
+    QCOMPARE(Buttons::Now(), kRunning);
+    for (const std::string& name : fixtures::ListDir(b.maps)) {
+      QVERIFY2(!name.starts_with(".quelvar-"), name.c_str());
+    }
+    QCOMPARE(b.Runs(), 0);
   }
 
   // The stop takes effect once the running program has ended: the map in

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -201,6 +202,11 @@ TEST_F(Cli, BadUsageAndUnreadableFoldersEndWithStatus2AndChangeNothing) {
       {{"--params", "-m", maps_.path()}, "quelvar-cli: --params va con --program o --settings\n"},
       {{maps_.path(), "--program"}, "quelvar-cli: falta el valor de --program\n"},
       {{maps_.path(), work_.path()}, "quelvar-cli: sobra el argumento "},
+      {{"--jobs", "0", maps_.path()}, "quelvar-cli: --jobs va con un número de 1 a 256, no 0\n"},
+      {{"--jobs", "257", maps_.path()}, "--jobs va con un número de 1 a 256, no 257\n"},
+      {{"--jobs", "4x", maps_.path()}, "--jobs va con un número de 1 a 256, no 4x\n"},
+      {{"--jobs", "-3", maps_.path()}, "--jobs va con un número de 1 a 256, no -3\n"},
+      {{maps_.path(), "--jobs"}, "quelvar-cli: falta el valor de --jobs\n"},
       {{work_ / "no-existe"}, "File not found"},
       {{work_ / "fichero/debajo"}, "Invalid filename"},
       {{work_ / "fichero"}, "Invalid filename"},
@@ -226,8 +232,8 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with(
       "Uso: quelvar-cli [--dry-run] [--program PROGRAMA [--params "
-      "TEXTO]] [--settings]\n                 [--extensions LISTA] [--recursive] "
-      "[--report FICHERO] CARPETA\n       quelvar-cli --undo [LOTE]\n       "
+      "TEXTO]] [--settings]\n                 [--extensions LISTA] [--jobs N] [--recursive] "
+      "[--report FICHERO]\n                 CARPETA\n       quelvar-cli --undo [LOTE]\n       "
       "quelvar-cli --history\n"))
       << help.out;
   for (const char* text :
@@ -501,6 +507,114 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
     for (int i = 3; i <= 5; ++i) {
       EXPECT_EQ(ReadFile(Map("hoja" + std::to_string(i) + ".map")), old) << i;
     }
+  }
+}
+
+// Many maps in flight: whatever the number of maps prepared at once, the
+// lines, the messages of the failed maps (each named, the batch going on) and
+// the bytes are those of one map at a time.
+TEST_F(Cli, JobsChangeNeitherTheOrderNorTheOutcome) {
+  constexpr int kMaps = 300;
+  const std::set<int> readOnly = {3, 150, 299};
+  std::vector<std::string> names, before, after;
+  std::string expectedOut, expectedErr;
+  for (int i = 0; i < kMaps; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "hoja%03d", i);
+    names.push_back(std::string(stem) + ".map");
+    const std::string image = std::string(stem) + (i % 4 == 0 ? ".JPG" : ".TIF");
+    auto [old, relabelled] = RealisticMap("Hoja vieja " + std::to_string(i), image);
+    before.push_back(std::move(old));
+    after.push_back(readOnly.count(i) ? before.back() : std::move(relabelled));
+    if (readOnly.count(i)) {
+      expectedErr += "quelvar-cli: " + Map(names[i]) + ": File access denied\n";
+    } else {
+      expectedOut += names[i] + "\t" + image + "\n";
+    }
+  }
+  expectedErr += "Hecho\n";
+  for (const char* jobs : {"1", "4", "64"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    for (int i = 0; i < kMaps; ++i) {
+      WriteFile(Map(names[i]), before[i]);
+      if (i % 4 == 0) {
+        WriteFile(Map(names[i].substr(0, 7) + ".jpg"), "");
+      }
+      ASSERT_EQ(::chmod(Map(names[i]).c_str(), readOnly.count(i) ? 0444 : 0644), 0);
+    }
+    const Outcome o = Run({"--jobs", jobs, maps_.path()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, expectedOut);
+    EXPECT_EQ(o.err, expectedErr);
+    for (int i = 0; i < kMaps; ++i) {
+      ASSERT_EQ(ReadFile(Map(names[i])), after[i]) << names[i];
+    }
+    for (const auto& name : fixtures::ListDir(maps_.path())) {
+      EXPECT_FALSE(IsTempName(name)) << name;
+    }
+  }
+}
+
+// The most maps in flight that --jobs allows keep their descriptors within
+// the open-file limit most systems give (1,024).
+TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
+  constexpr int kMaps = 1500;
+  const auto [old, relabelled] = RealisticMap("Hoja vieja", "hoja.TIF");
+  for (int i = 0; i < kMaps; ++i) {
+    WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
+  }
+  const std::string err = work_ / "limite.err";
+  const std::string command = "ulimit -n 1024 && exec '" QUELVAR_CLI "' --jobs 256 '" +
+                              maps_.path() + "' > /dev/null 2> '" + err + "'";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  EXPECT_EQ(ReadFile(err), "Hecho\n");
+  for (int i = 0; i < kMaps; ++i) {
+    const std::string stem = "hoja" + std::to_string(i);
+    ASSERT_EQ(fixtures::LineOfText(ReadFile(Map(stem + ".map")), 2), stem + ".TIF") << stem;
+  }
+}
+
+// Ctrl-C in a batch without a program: the maps in flight are finished and
+// printed, in list order; no map after them is touched.
+TEST_F(Cli, StopWithoutAProgramFinishesTheMapsInFlightOnly) {
+  constexpr int kMaps = 3000;
+  std::vector<std::string> names, before, after;
+  for (int i = 0; i < kMaps; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "hoja%04d", i);
+    names.push_back(std::string(stem) + ".map");
+    auto [old, relabelled] = RealisticMap("Hoja vieja", std::string(stem) + ".TIF");
+    before.push_back(std::move(old));
+    after.push_back(std::move(relabelled));
+    WriteFile(Map(names[i]), before[i]);
+  }
+  auto tool = Start({{"--jobs", "4", maps_.path()}, {}, {}});
+  const std::string out = work_ / ("salida" + std::to_string(runs_) + ".out");
+  // Wait for the first lines, then stop the batch as a terminal's Ctrl-C does.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ReadFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  tool->SignalGroup(SIGINT);
+  const Outcome o = tool->Wait();
+  const std::vector<std::string> lines = OutputLines(o.out);
+  if (lines.size() == static_cast<std::size_t>(kMaps)) {
+    GTEST_SKIP() << "the batch ended before the stop reached it";
+  }
+  EXPECT_EQ(o.status, 130);
+  EXPECT_EQ(o.err, "Cancelado\n");
+  ASSERT_FALSE(lines.empty());
+  for (int i = 0; i < kMaps; ++i) {
+    const bool done = static_cast<std::size_t>(i) < lines.size();
+    if (done) {
+      EXPECT_EQ(lines[i], names[i] + "\t" + names[i].substr(0, 8) + ".TIF");
+    }
+    ASSERT_EQ(ReadFile(Map(names[i])), done ? after[i] : before[i]) << names[i];
+  }
+  for (const auto& name : fixtures::ListDir(maps_.path())) {
+    EXPECT_FALSE(IsTempName(name)) << name;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "core/replacefile.h"
 #include "core/startup.h"
 #include "fixtures.h"
+#include "motor.h"
 #include "relabel.h"
 #include "testusers.h"
 
@@ -50,6 +51,29 @@ struct Outcome {
   std::string message;
   bool skipped = false;
 };
+#ifdef QUELVAR_DURABLE_THROUGH_ENGINE
+// The same suite once more, every map relabelled by the batch engine.
+Outcome Relabel(const std::string& path) {
+  Outcome o;
+  MotorLote motor;
+  motor.extensiones = kExtensionesImagen;
+  motor.alTerminar = [&](std::size_t, const ResultadoPaso& r, std::string_view) {
+    if (r.outcome == ResultadoPaso::Outcome::Skipped) {
+      o = {r.message, true};
+    } else if (r.outcome == ResultadoPaso::Outcome::Failed) {
+      try {
+        std::rethrow_exception(r.error);
+      } catch (const qv::Exception& e) {
+        o = {e.Message(), false};
+      }
+    }
+  };
+  if (EjecutaMotor({path}, motor) != 1) {
+    ADD_FAILURE() << path << " not handled";
+  }
+  return o;
+}
+#else
 Outcome Relabel(const std::string& path) {
   std::vector<std::string> lines;
   try {
@@ -61,6 +85,7 @@ Outcome Relabel(const std::string& path) {
   }
   return {};
 }
+#endif
 
 struct stat Stat(const std::string& path) {
   struct stat st {};

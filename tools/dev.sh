@@ -34,6 +34,7 @@ packages=(
   desktop-file-utils appstream man-db bash-completion lintian
   gdal-bin zip unzip
   acl attr util-linux passwd
+  strace
 )
 
 as_root() {

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -67,10 +70,23 @@ class FolderIndex {
   const std::string& dir() const { return dir_; }
 
   // The names in the folder that match `name` ignoring case.
-  const std::vector<std::string>* Find(const std::string& name) {
+  std::vector<std::string> Find(const std::string& name) {
     Refresh();
-    const auto it = names_.find(FoldNameCase(name));
-    return it == names_.end() || it->second.empty() ? nullptr : &it->second;
+    return Lookup(name);
+  }
+
+  // The same, without taking in the folder's changes first.
+  std::vector<std::string> Lookup(const std::string& name) const {
+    std::vector<std::string> same;
+    const std::string folded = FoldNameCase(name);
+    const auto [first, last] = byFolded_.equal_range(std::hash<std::string>{}(folded));
+    for (auto it = first; it != last; ++it) {
+      const std::string& other = names_[it->second];
+      if (FoldNameCase(other) == folded) {
+        same.push_back(other);
+      }
+    }
+    return same;
   }
 
  private:
@@ -89,6 +105,8 @@ class FolderIndex {
   void Watch() {
     CloseWatch();
     names_.clear();
+    byFolded_.clear();
+    free_.clear();
     const int dirFd = ::open(Folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
       dev_ = 0;
@@ -125,30 +143,39 @@ class FolderIndex {
     ::closedir(d);
   }
 
+  // The names are kept once each, and found by the hash of their
+  // case-folded form: a few bytes per name beyond the name itself, for
+  // folders of tens of thousands of maps.
   void Add(const std::string& name) {
-    auto& same = names_[FoldNameCase(name)];
-    for (const auto& n : same) {
-      if (n == name) {
+    const std::size_t hash = std::hash<std::string>{}(FoldNameCase(name));
+    const auto [first, last] = byFolded_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (names_[it->second] == name) {
         return;
       }
     }
-    same.push_back(name);
+    std::uint32_t slot = 0;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+      names_[slot] = name;
+    } else {
+      slot = static_cast<std::uint32_t>(names_.size());
+      names_.push_back(name);
+    }
+    byFolded_.emplace(hash, slot);
   }
 
   void Remove(const std::string& name) {
-    const auto it = names_.find(FoldNameCase(name));
-    if (it == names_.end()) {
-      return;
-    }
-    auto& same = it->second;
-    for (auto n = same.begin(); n != same.end(); ++n) {
-      if (*n == name) {
-        same.erase(n);
-        break;
+    const std::size_t hash = std::hash<std::string>{}(FoldNameCase(name));
+    const auto [first, last] = byFolded_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (names_[it->second] == name) {
+        std::string().swap(names_[it->second]);
+        free_.push_back(it->second);
+        byFolded_.erase(it);
+        return;
       }
-    }
-    if (same.empty()) {
-      names_.erase(it);
     }
   }
 
@@ -184,6 +211,11 @@ class FolderIndex {
           Remove(ev->name);
         }
       }
+      // A read that left room for another event took every event pending:
+      // no further read only to be told that none is left.
+      if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) {
+        break;
+      }
     }
     if (again) {
       Watch();
@@ -194,7 +226,9 @@ class FolderIndex {
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::unordered_map<std::string, std::vector<std::string>> names_;
+  std::vector<std::string> names_;   // emptied where a name was removed
+  std::vector<std::uint32_t> free_;  // the emptied places
+  std::unordered_multimap<std::size_t, std::uint32_t> byFolded_;
 };
 
 // The few folders looked at last, the most recent first.
@@ -234,10 +268,7 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
   std::vector<std::string> found;
   {
     const std::lock_guard lock(gMutex);
-    const std::vector<std::string>* same = gIndexes.For(dir).Find(std::string(name));
-    if (same != nullptr) {
-      found = *same;
-    }
+    found = gIndexes.For(dir).Find(std::string(name));
   }
   found.erase(
       std::remove_if(found.begin(), found.end(),
@@ -245,6 +276,36 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
       found.end());
   std::sort(found.begin(), found.end());
   return found;
+}
+
+FirstMatch FirstFileNamedLike(const std::string& dir, const std::vector<std::string>& names) {
+  // Each name's candidates, taken under one lock after one refresh; then the
+  // candidates that are folders are dropped, name by name, until one is left.
+  std::vector<std::vector<std::string>> found(names.size());
+  {
+    const std::lock_guard lock(gMutex);
+    FolderIndex& index = gIndexes.For(dir);
+    bool refreshed = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty()) {
+        continue;
+      }
+      found[i] = refreshed ? index.Lookup(names[i]) : index.Find(names[i]);
+      refreshed = true;
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string>& candidates = found[i];
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(),
+                       [&](const std::string& other) { return !IsNonDirectory(dir + other); }),
+        candidates.end());
+    if (!candidates.empty()) {
+      std::sort(candidates.begin(), candidates.end());
+      return {i, std::move(candidates)};
+    }
+  }
+  return {names.size(), {}};
 }
 
 bool FileExists(const std::string& path) {

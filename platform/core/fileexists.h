@@ -1,6 +1,7 @@
 // The file-existence test.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ bool FileExists(const std::string& path);
 // file-name part without regard to case, as FileExists matches them: names
 // only, sorted by their bytes; empty when there is none.
 std::vector<std::string> FilesNamedLike(const std::string& path);
+
+// FilesNamedLike for each name of `names` (file names in the folder `dir`,
+// which ends with its separator or is empty), in order, until one is found:
+// the position of the first name with matches and those matches, or
+// names.size() and none. The folder's changes are taken in once for the
+// whole search, which sees the folder as it is at that moment.
+struct FirstMatch {
+  std::size_t position = 0;
+  std::vector<std::string> names;
+};
+FirstMatch FirstFileNamedLike(const std::string& dir, const std::vector<std::string>& names);
 
 // True when `path`, exactly as written (no case folding, links followed),
 // names something that exists and is not a directory.

@@ -49,6 +49,11 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 void CheckLinkMayBeFollowed(const std::string& path) {
+  struct stat link {};
+  // What is no link needs nothing more.
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    return;
+  }
   struct stat target {};
   if (::stat(path.c_str(), &target) != 0) {
     return;  // a broken link: opening it reports that
@@ -56,8 +61,7 @@ void CheckLinkMayBeFollowed(const std::string& path) {
   const uid_t runner = ::geteuid();
   std::string current = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat link {};
-    if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    if (hop > 0 && (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))) {
       return;
     }
     const std::string folder = FolderOf(current);
@@ -79,6 +83,42 @@ void CheckLinkMayBeFollowed(const std::string& path) {
     next.resize(static_cast<std::size_t>(n));
     current = next.starts_with('/') ? next : std::string(DirectoryPart(current)) + next;
   }
+}
+
+int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink) {
+  struct stat named {};
+  const bool found = ::lstat(path.c_str(), &named) == 0;
+  wasLink = found && S_ISLNK(named.st_mode);
+  if (!found || wasLink) {  // the careful way, which also reports what is wrong
+    CheckLinkMayBeFollowed(path);
+    return OpenRegularFile(path, O_RDONLY, st);
+  }
+  if (!S_ISREG(named.st_mode)) {
+    throw ESkipped(NotARegularFileMessage(path, named.st_mode));
+  }
+  // A regular file, and no link: opened without following one, so that
+  // whatever took its place since is opened the careful way. Reads of a
+  // regular file never block: O_NONBLOCK may stay.
+  fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) {
+      wasLink = true;
+      CheckLinkMayBeFollowed(path);
+      return OpenRegularFile(path, O_RDONLY, st);
+    }
+    const int err = errno;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+    }
+    RaiseInOutError(err);
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    RaiseInOutError(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw ESkipped(NotARegularFileMessage(path, st.st_mode));
+  }
+  return fd.Release();
 }
 
 int OpenRegularFile(const std::string& path, int flags, struct stat& st) {

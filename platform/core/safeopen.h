@@ -29,4 +29,9 @@ void CheckLinkMayBeFollowed(const std::string& path);
 // descriptor is close-on-exec.
 int OpenRegularFile(const std::string& path, int flags, struct stat& st);
 
+// Opens the existing file at `path` for reading, as CheckLinkMayBeFollowed
+// and OpenRegularFile together would, with fewer calls for a file that is no
+// link. `wasLink` tells whether `path` was a symbolic link.
+int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink);
+
 }  // namespace qv

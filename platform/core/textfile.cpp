@@ -32,14 +32,15 @@ void TextFile::Reset(const std::string& path) {
   out_.clear();
   pos_ = 0;
   holdsNul_ = false;
+  fd_.Reset();
 
-  CheckLinkMayBeFollowed(path);
-  struct stat st {};
-  const fileio::Fd fd(OpenRegularFile(path, O_RDONLY, st));
+  struct stat& st = st_;
+  fileio::Fd fd(OpenFileToRead(path, st, wasLink_));
   std::size_t chunk = 64 * 1024;
-  if (st.st_size > 0) {
+  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (size > 0) {
     // Read a regular file in one go (one byte more shows the end of file).
-    chunk = std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 16 * 1024 * 1024);
+    chunk = std::min<std::size_t>(size + 1, 16 * 1024 * 1024);
   }
   for (;;) {
     const std::size_t have = original_.size();
@@ -61,7 +62,13 @@ void TextFile::Reset(const std::string& path) {
       holdsNul_ = true;
       break;
     }
+    // A short read that reached the size fstat gave is the end of the file:
+    // no further read only to be told so.
+    if (static_cast<std::size_t>(n) < chunk && original_.size() >= size && size > 0) {
+      break;
+    }
   }
+  fd_.Reset(fd.Release());
   const std::size_t ctrlZ = original_.find(kCtrlZ);
   textEnd_ = ctrlZ == std::string::npos ? original_.size() : ctrlZ;
   mode_ = Mode::Reading;
@@ -73,6 +80,10 @@ bool TextFile::Eof() const {
 }
 
 std::string TextFile::ReadLn() {
+  return std::string(ReadLnView());
+}
+
+std::string_view TextFile::ReadLnView() {
   Require(Mode::Reading);
   if (pos_ >= textEnd_) {
     return {};
@@ -83,7 +94,7 @@ std::string TextFile::ReadLn() {
   while (p != end && *p != '\r' && *p != '\n') {
     ++p;
   }
-  std::string line(begin, p);
+  const std::string_view line(begin, static_cast<std::size_t>(p - begin));
   if (p != end) {
     if (*p == '\r' && p + 1 != end && p[1] == '\n') {
       ++p;
@@ -115,6 +126,7 @@ void TextFile::Close() {
     ReplaceFile(path_, out_, options);
   }
   out_.clear();
+  fd_.Reset();
 }
 
 }  // namespace qv

@@ -1,9 +1,13 @@
 // Text files with the line conventions of the maps' home platform.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/fileio.h"
 
 namespace qv {
 
@@ -34,13 +38,12 @@ class TextFile {
   void Reset(const std::string& path);
   // Reads the next line, without its line end.
   std::string ReadLn();
+  // The same, as a view into the bytes read: valid until the next Reset.
+  std::string_view ReadLnView();
   // True when no more lines are left to read.
   bool Eof() const;
   // True when reading stopped at a NUL byte.
   bool HoldsNul() const { return holdsNul_; }
-  // Every byte read: the whole file, what follows a Ctrl-Z included, unless
-  // it holds a NUL (then up to it).
-  const std::string& Contents() const { return original_; }
 
   // Reopens the same file for writing, empty.
   void Rewrite();
@@ -51,6 +54,17 @@ class TextFile {
 
   // Closes the file; after Rewrite this is when the new contents are stored.
   void Close();
+
+  // Every byte read, up to the first NUL (past a Ctrl-Z too).
+  const std::string& Original() const { return original_; }
+  std::string TakeOriginal() { return std::move(original_); }
+  // The descriptor the file was read through, open from Reset on (so that
+  // the old file's blocks are freed only after it has been replaced), and
+  // what fstat said of it. The caller takes it over; Close no longer has one.
+  fileio::Fd TakeDescriptor() { return fileio::Fd(fd_.Release()); }
+  const struct stat& Stat() const { return st_; }
+  // Whether the path read was a symbolic link.
+  bool WasLink() const { return wasLink_; }
 
  private:
   enum class Mode { Closed, Reading, Writing };
@@ -64,6 +78,9 @@ class TextFile {
   std::size_t pos_ = 0;
   bool holdsNul_ = false;
   std::string out_;
+  fileio::Fd fd_;
+  struct stat st_ {};
+  bool wasLink_ = false;
 };
 
 }  // namespace qv

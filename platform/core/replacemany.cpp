@@ -1,0 +1,249 @@
+#include "core/replacemany.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/replacefile.h"
+
+namespace qv {
+
+namespace {
+
+using fileio::Fd;
+
+// A name as RemoveStaleReplaceTemps recognises it: ".quelvar-XXXXXX.tmp".
+std::string TempName(const std::string& folder) {
+  static constexpr char kLetters[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name = folder + ".quelvar-";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[pick(random)];
+  }
+  name += ".tmp";
+  return name;
+}
+
+// The extended attributes (ACLs among them) of `from`, given to `to`. False
+// when some could not be read or given.
+bool CopyAttributes(int from, int to) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) {
+    return errno == ENOTSUP || errno == ENOSYS;
+  }
+  if (size == 0) {
+    return true;
+  }
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) {
+    return false;
+  }
+  names.resize(static_cast<std::size_t>(size));
+  bool ok = true;
+  for (std::size_t pos = 0; pos < names.size();) {
+    const std::string name = names.c_str() + pos;
+    pos += name.size() + 1;
+    const ssize_t len = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (len < 0) {
+      ok = false;
+      continue;
+    }
+    std::string value(static_cast<std::size_t>(len), '\0');
+    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 ||
+        ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Gives the new file `to` (as fstat saw it: `now`) the old file's owner and
+// group (each on its own), permission bits and extended attributes, calling
+// only for what differs. False when some of it could not be given.
+bool CopyIdentity(int from, const struct stat& st, int to, struct stat now) {
+  const mode_t mode = st.st_mode & 07777;
+  bool changed = false;
+  if (now.st_uid != st.st_uid) {
+    changed = true;
+    if (::fchown(to, st.st_uid, static_cast<gid_t>(-1)) != 0) {
+      return false;
+    }
+  }
+  if (now.st_gid != st.st_gid) {
+    changed = true;
+    if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      return false;
+    }
+  }
+  // A change of owner drops the set-id bits: the bits go after it.
+  if (changed || (now.st_mode & 07777) != mode) {
+    if (::fchmod(to, mode) != 0 || ::fstat(to, &now) != 0) {
+      return false;
+    }
+  }
+  if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != mode) {
+    return false;
+  }
+  return CopyAttributes(from, to);
+}
+
+}  // namespace
+
+ReplaceIdentity ReplaceIdentity::OfThisProcess() {
+  return {::geteuid(), ::getegid()};
+}
+
+StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      temp_(std::move(other.temp_)),
+      tempFd_(other.tempFd_.Release()),
+      old_(other.old_.Release()),
+      renamed_(other.renamed_) {
+  other.temp_.clear();
+}
+
+StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+    tempFd_.Reset(other.tempFd_.Release());
+    old_.Reset(other.old_.Release());
+    renamed_ = other.renamed_;
+  }
+  return *this;
+}
+
+StagedReplacement::~StagedReplacement() {
+  Discard();
+}
+
+void StagedReplacement::Discard() {
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  tempFd_.Reset();
+}
+
+StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
+                                           std::string_view contents, const ReplaceIdentity& who) {
+  StagedReplacement s;
+  s.path_ = path;
+  s.old_.Reset(read.TakeDescriptor().Release());
+  const struct stat& st = read.Stat();
+  if (read.WasLink()) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+      RaiseInOutError(errno);
+    }
+    s.target_ = real;
+    std::free(real);
+  } else {
+    s.target_ = path;
+  }
+  s.folder_ = std::string(DirectoryPart(s.target_));
+  // As ReplaceFile refuses a file: by the kernel's word (ACLs included) and,
+  // for root, with no write bit at all.
+  if (::faccessat(AT_FDCWD, s.target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    RaiseInOutError(errno);
+  }
+  if (who.euid == 0 && (st.st_mode & 0222) == 0) {
+    RaiseInOutError(EACCES);
+  }
+
+  // Created with the file's own bits where they show nothing the file does
+  // not show already, so that most maps need no fchmod.
+  mode_t create = st.st_mode & 0777;
+  if ((st.st_mode & S_IROTH) == 0) {
+    create &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  struct stat now {};
+  for (;;) {
+    std::string temp = TempName(s.folder_);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST) {
+        continue;
+      }
+      if (err == EACCES || err == EPERM) {
+        return s;  // the folder takes no new file: written in place at Commit
+      }
+      RaiseInOutError(err);
+    }
+    s.tempFd_.Reset(fd);
+    s.temp_ = std::move(temp);
+    if (::flock(fd, LOCK_EX) != 0) {
+      const int err = errno;
+      s.Discard();
+      RaiseInOutError(err);
+    }
+    // A cleaner that came between the creation and the lock removed it.
+    if (::fstat(fd, &now) != 0) {
+      const int err = errno;
+      s.Discard();
+      RaiseInOutError(err);
+    }
+    if (now.st_nlink > 0) {
+      break;
+    }
+    s.tempFd_.Reset();
+    s.temp_.clear();
+  }
+  if (const int err = fileio::WriteAll(s.tempFd_.get(), contents); err != 0) {
+    s.Discard();
+    RaiseInOutError(err);
+  }
+  if (!CopyIdentity(s.old_.get(), st, s.tempFd_.get(), now)) {
+    // A new file would not be the same file to those who share it.
+    s.Discard();
+    return s;
+  }
+  if (::fsync(s.tempFd_.get()) != 0) {
+    const int err = errno;
+    s.Discard();
+    RaiseInOutError(err);
+  }
+  return s;
+}
+
+void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
+  ReplaceOptions options;
+  options.previous = previous;
+  if (temp_.empty()) {
+    ReplaceFile(path_, contents, options);
+    return;
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    Discard();
+    if (err == EACCES || err == EPERM) {
+      // A sticky shared folder lets no one replace another user's file.
+      ReplaceFile(path_, contents, options);
+      return;
+    }
+    RaiseInOutError(err);
+  }
+  temp_.clear();
+  tempFd_.Reset();
+  renamed_ = true;
+}
+
+}  // namespace qv

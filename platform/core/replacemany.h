@@ -1,0 +1,76 @@
+// Replacing many files at once: each replacement is prepared ahead (its new
+// contents written beside the file and flushed to disk), so that the flushes
+// of many files overlap, and then committed, one after the other, by a rename
+// that takes no flush of its own. The guarantee is ReplaceFile's: at any
+// moment each file holds its old bytes or its new ones.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+
+#include "core/fileio.h"
+#include "core/textfile.h"
+
+namespace qv {
+
+// Who replaces the files, asked once for a whole batch.
+struct ReplaceIdentity {
+  uid_t euid = 0;
+  gid_t egid = 0;
+  static ReplaceIdentity OfThisProcess();
+};
+
+// The replacement of one existing file, prepared and waiting to be committed.
+// One that is dropped uncommitted leaves the file as it was and removes its
+// temporary file.
+class StagedReplacement {
+ public:
+  StagedReplacement() = default;
+  StagedReplacement(StagedReplacement&& other) noexcept;
+  StagedReplacement& operator=(StagedReplacement&& other) noexcept;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+  ~StagedReplacement();
+
+  // Prepares the replacement of the file at `path` by `contents`. `read` is
+  // the file as it was read (and checked, as a regular file whose link may be
+  // followed); Stage takes over its descriptor. Raises as
+  // ReplaceFile does before it writes ("File access denied" for a read-only
+  // file). The new contents go to a locked temporary file beside the file
+  // (".quelvar-XXXXXX.tmp"), which gets the file's owner, group, permission
+  // bits, ACLs and extended attributes and is flushed to disk. Where a new
+  // file cannot stand for the old one, nothing stays written, and Commit
+  // replaces the file as ReplaceFile does (in place, under the journal).
+  static StagedReplacement Stage(const std::string& path, TextFile& read, std::string_view contents,
+                                 const ReplaceIdentity& who);
+
+  // Puts the new contents in place by renaming the temporary file over the
+  // file; `contents` and `previous` (the file's bytes as read) are those
+  // Stage was given, for a file that has to be written in place. The folder
+  // is not flushed here (see NeedsFolderFlush). Raises EInOutError; the file
+  // keeps its old bytes then.
+  void Commit(std::string_view contents, std::string_view previous);
+
+  // True when the rename still has to be made durable by a flush of Folder().
+  bool NeedsFolderFlush() const { return renamed_; }
+  const std::string& Folder() const { return folder_; }
+
+  // A committed replacement still holds the old file's descriptor: dropping
+  // it frees the old file's blocks when no other name holds them, which is
+  // best done away from the next commit.
+
+ private:
+  void Discard();
+
+  std::string path_;    // as given
+  std::string target_;  // the file itself (links resolved)
+  std::string folder_;  // the target's folder, ending with its separator
+  std::string temp_;    // empty: to be replaced by ReplaceFile at Commit
+  fileio::Fd tempFd_;
+  fileio::Fd old_;
+  bool renamed_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,295 @@
+#include "motor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/replacemany.h"
+#include "core/workpool.h"
+
+namespace {
+
+// One map in flight.
+struct Plaza {
+  bool lista = false;  // prepared (or failed): the main thread may take it
+  ResultadoPaso r;
+  MapaPreparado mapa;
+  std::exception_ptr fatal;  // an error that is no qv::Exception
+};
+
+// Marks `r` failed with the exception being handled.
+void Falla(ResultadoPaso& r) {
+  r.outcome = ResultadoPaso::Outcome::Failed;
+  r.error = std::current_exception();
+}
+
+}  // namespace
+
+std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote& motor) {
+  return EjecutaMotor(
+      rutas.size(), [&rutas](std::size_t i) { return rutas[i]; }, motor);
+}
+
+std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::size_t)>& rutaDe,
+                         const MotorLote& motor) {
+  const unsigned trabajos = std::max(1U, motor.trabajos);
+  // Enough maps in flight to keep every worker busy while the main thread
+  // puts the ready ones in place, and few enough that their descriptors (two
+  // per map in flight, one per map waiting to be closed) stay well within
+  // the usual limit of 1,024 open files.
+  const std::size_t ventana = std::clamp<std::size_t>(2 * std::size_t{trabajos}, 64, 256);
+  const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
+
+  std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
+  const auto plaza = [&](std::size_t i) -> Plaza& { return plazas[i % plazas.size()]; };
+  const auto prepara = [&](std::size_t i) {
+    Plaza local;
+    try {
+      local.mapa = PreparaMapa(rutaDe(i), motor.extensiones, quien);
+      local.r.relabel = local.mapa.result;
+      if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
+        local.r.outcome = ResultadoPaso::Outcome::Kept;
+      }
+    } catch (const qv::ESkipped& e) {
+      local.r.outcome = ResultadoPaso::Outcome::Skipped;
+      local.r.message = e.Message();
+    } catch (const qv::Exception&) {
+      Falla(local.r);
+    } catch (...) {
+      local.fatal = std::current_exception();
+    }
+    return local;
+  };
+
+  // What the workers and the main thread share, under `mutex`. The workers
+  // take the maps below `limite` one by one, in list order, and the old
+  // files' descriptors to close between them.
+  std::mutex mutex;
+  std::condition_variable trabajo;    // for the workers: a map, descriptors, or the end
+  std::condition_variable principal;  // for the main thread: the map it waits for
+  std::size_t siguiente = 0;          // the next map a worker takes
+  std::size_t limite = 0;             // the maps below it may be started
+  std::size_t esperado = n;           // the map the main thread waits for
+  bool acabado = false;
+  std::vector<std::shared_ptr<std::vector<qv::StagedReplacement>>> cierres;
+  const auto trabaja = [&] {
+    for (;;) {
+      std::shared_ptr<std::vector<qv::StagedReplacement>> cierre;
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex);
+        trabajo.wait(lock, [&] { return acabado || !cierres.empty() || siguiente < limite; });
+        if (!cierres.empty()) {
+          cierre = std::move(cierres.back());
+          cierres.pop_back();
+        } else if (siguiente < limite && !acabado) {
+          i = siguiente++;
+        } else {
+          return;
+        }
+      }
+      if (cierre) {
+        cierre.reset();  // frees the old files' blocks, away from the renames
+        continue;
+      }
+      Plaza local = prepara(i);
+      bool avisa = false;
+      {
+        const std::lock_guard lock(mutex);
+        plaza(i) = std::move(local);
+        plaza(i).lista = true;
+        avisa = esperado == i;
+      }
+      if (avisa) {
+        principal.notify_one();
+      }
+    }
+  };
+  // Declared after the maps in flight, so that its workers are done with them
+  // before they go (and their temporary files with them).
+  qv::WorkPool pool(trabajos);
+  const bool enLinea = pool.Threads() == 0;  // no thread to be had: all here
+  struct Final {
+    std::mutex& mutex;
+    std::condition_variable& trabajo;
+    bool& acabado;
+    ~Final() {
+      {
+        const std::lock_guard lock(mutex);
+        acabado = true;
+      }
+      trabajo.notify_all();
+    }
+  } final{mutex, trabajo, acabado};
+  if (!enLinea) {
+    for (unsigned t = 0; t < trabajos; ++t) {
+      pool.Post(trabaja);
+    }
+  }
+
+  std::size_t hechos = 0;  // the maps handled
+  bool parado = false;
+  std::vector<qv::StagedReplacement> viejos;
+  while (hechos < n) {
+    // More maps may start, each asked for on its own.
+    std::size_t nuevo = limite;
+    while (!parado && nuevo < n && nuevo - hechos < plazas.size()) {
+      if (motor.parar && motor.parar()) {
+        parado = true;
+        break;
+      }
+      plaza(nuevo) = Plaza{};
+      ++nuevo;
+    }
+    if (nuevo != limite) {
+      {
+        const std::lock_guard lock(mutex);
+        limite = nuevo;
+      }
+      trabajo.notify_all();
+    }
+    if (hechos == limite) {
+      break;  // stopped, and nothing left in flight
+    }
+    if (enLinea) {
+      for (std::size_t i = siguiente; i < limite; ++i) {
+        plaza(i) = prepara(i);
+        plaza(i).lista = true;
+      }
+      siguiente = limite;
+    }
+    // The group: the ready maps from the first in flight on, in list order.
+    std::size_t fin = hechos;
+    {
+      std::unique_lock lock(mutex);
+      esperado = hechos;
+      principal.wait(lock, [&] { return plaza(hechos).lista; });
+      esperado = n;
+      while (fin < limite && plaza(fin).lista) {
+        ++fin;
+      }
+    }
+    for (std::size_t i = hechos; i < fin; ++i) {
+      if (plaza(i).fatal) {
+        std::rethrow_exception(plaza(i).fatal);
+      }
+    }
+    // The window ends at the first failure: nothing after it is replaced.
+    std::size_t corte = fin;
+    if (motor.terminaEnError) {
+      for (std::size_t i = hechos; i < fin; ++i) {
+        if (plaza(i).r.outcome == ResultadoPaso::Outcome::Failed) {
+          corte = i;
+          break;
+        }
+      }
+    }
+    const auto reemplaza = [&](std::size_t i) {
+      return plaza(i).r.outcome == ResultadoPaso::Outcome::Relabelled;
+    };
+    // The undo record of every map of the group, made durable once, before
+    // the first of them is replaced.
+    if (motor.deshacer != nullptr) {
+      bool alguno = false;
+      for (std::size_t i = hechos; i < corte; ++i) {
+        // A map whose bytes stay as they are needs nothing to give back.
+        if (!reemplaza(i) || plaza(i).mapa.antes == plaza(i).mapa.despues) {
+          continue;
+        }
+        try {
+          motor.deshacer->Antes(rutaDe(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
+          alguno = true;
+        } catch (const qv::Exception&) {
+          Falla(plaza(i).r);
+          plaza(i).mapa.reemplazo = qv::StagedReplacement();
+          if (motor.terminaEnError) {
+            corte = i;
+            break;
+          }
+        }
+      }
+      if (alguno) {
+        try {
+          motor.deshacer->Asegura();
+        } catch (const qv::Exception&) {
+          for (std::size_t i = hechos; i < corte; ++i) {
+            if (reemplaza(i)) {
+              Falla(plaza(i).r);
+              plaza(i).mapa.reemplazo = qv::StagedReplacement();
+            }
+          }
+          if (motor.terminaEnError) {
+            corte = hechos;
+            while (corte < fin && plaza(corte).r.outcome != ResultadoPaso::Outcome::Failed) {
+              ++corte;
+            }
+          }
+        }
+      }
+    }
+    // In list order, each with its rename alone; the folder is flushed once
+    // for all of them.
+    std::string carpeta;
+    bool flushCarpeta = false;
+    for (std::size_t i = hechos; i < corte; ++i) {
+      if (!reemplaza(i)) {
+        continue;
+      }
+      MapaPreparado& mapa = plaza(i).mapa;
+      try {
+        mapa.reemplazo.Commit(mapa.despues, mapa.antes);
+      } catch (const qv::Exception&) {
+        Falla(plaza(i).r);
+        if (motor.terminaEnError) {
+          corte = i;
+          break;
+        }
+        continue;
+      }
+      if (mapa.reemplazo.NeedsFolderFlush()) {
+        if (flushCarpeta && mapa.reemplazo.Folder() != carpeta) {
+          qv::fileio::SyncFolder(carpeta);
+        }
+        carpeta = mapa.reemplazo.Folder();
+        flushCarpeta = true;
+      }
+      viejos.push_back(std::move(mapa.reemplazo));
+    }
+    if (flushCarpeta) {
+      qv::fileio::SyncFolder(carpeta);
+    }
+    // The old files' last descriptors go with the committed replacements:
+    // closing them frees the old blocks, which the workers do, off the
+    // renames' way.
+    if (!viejos.empty() && !enLinea) {
+      auto cierre = std::make_shared<std::vector<qv::StagedReplacement>>(std::move(viejos));
+      {
+        const std::lock_guard lock(mutex);
+        cierres.push_back(std::move(cierre));
+      }
+      trabajo.notify_one();
+    }
+    viejos.clear();
+    const bool acaba = corte < fin;  // a failure ends the batch there
+    const std::size_t informados = acaba ? corte + 1 : fin;
+    for (std::size_t i = hechos; i < informados; ++i) {
+      Plaza& p = plaza(i);
+      if (motor.alTerminar) {
+        motor.alTerminar(i, p.r,
+                         p.r.outcome == ResultadoPaso::Outcome::Relabelled
+                             ? std::string_view(p.mapa.despues)
+                             : std::string_view());
+      }
+      p.mapa = MapaPreparado{};
+    }
+    hechos = informados;
+    if (acaba) {
+      break;
+    }
+  }
+  return hechos;
+}

@@ -1,0 +1,342 @@
+// The batch engine: many maps in flight, yet results in list order, the same
+// bytes as one map at a time, failures and stops that leave every later map
+// untouched, and undo records made durable before any rename they cover.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "fixtures.h"
+#include "motor.h"
+#include "relabel.h"
+
+namespace {
+
+using fixtures::ListDir;
+using fixtures::ReadFile;
+using fixtures::TempDir;
+using fixtures::WriteFile;
+
+std::string Name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "hoja%03d.map", i);
+  return name;
+}
+
+// A map of some variety: line ends of every kind, a Ctrl-Z with bytes after
+// it, no line end at the end, an empty file.
+std::string Contents(int i) {
+  const std::string sample = fixtures::SampleMap();
+  switch (i % 6) {
+    case 0:
+      return sample;
+    case 1:
+      return "OziExplorer Map Data File Version 2.2\nviejo\nviejo.ozf2\n1 ,Map Code,\n";
+    case 2:
+      return "OziExplorer\rviejo\rviejo.png\r\r\rfin";
+    case 3:
+      return sample + "\x1a tras el fin";
+    case 4:
+      return "";
+    default:
+      return "una sola linea";
+  }
+}
+
+// `n` maps, every third with a PNG image beside it, a kept map (line 3 names
+// another image that exists) at 7 and a file with a NUL byte at 11.
+std::vector<std::string> MakeMaps(const TempDir& dir, int n) {
+  std::vector<std::string> rutas;
+  for (int i = 0; i < n; ++i) {
+    const std::string ruta = dir / Name(i);
+    WriteFile(ruta, Contents(i));
+    if (i % 3 == 0) {
+      WriteFile(ruta.substr(0, ruta.size() - 4) + ".png", "");
+    }
+    rutas.push_back(ruta);
+  }
+  if (n > 7) {
+    WriteFile(dir / "otra.ozf2", "");
+    WriteFile(rutas[7], "OziExplorer\r\nTitulo\r\notra.ozf2\r\n");
+  }
+  if (n > 11) {
+    WriteFile(rutas[11], std::string("binario\0mapa", 12));
+  }
+  return rutas;
+}
+
+std::vector<std::string> Bytes(const std::vector<std::string>& rutas) {
+  std::vector<std::string> bytes;
+  for (const auto& r : rutas) {
+    bytes.push_back(ReadFile(r));
+  }
+  return bytes;
+}
+
+// The names in the folder that are the engine's temporary files.
+std::vector<std::string> TempsLeft(const TempDir& dir) {
+  std::vector<std::string> left;
+  for (const auto& name : ListDir(dir.path())) {
+    if (name.starts_with(".quelvar-")) {
+      left.push_back(name);
+    }
+  }
+  return left;
+}
+
+// What one map at a time gives: the bytes and the outcome of every map.
+struct Reference {
+  std::vector<std::string> bytes;
+  std::vector<ResultadoPaso::Outcome> outcomes;
+};
+Reference OneAtATime(int n) {
+  TempDir dir;
+  const std::vector<std::string> rutas = MakeMaps(dir, n);
+  PasoLote paso;
+  std::vector<std::string> lineas;
+  paso.reetiqueta = [&](const std::string& ruta) {
+    return RelabelMap(ruta, kExtensionesImagen, lineas);
+  };
+  Reference ref;
+  for (const auto& ruta : rutas) {
+    ref.outcomes.push_back(ProcesaPaso(ruta, paso).outcome);
+  }
+  ref.bytes = Bytes(rutas);
+  return ref;
+}
+
+struct Seen {
+  std::vector<std::size_t> order;
+  std::vector<ResultadoPaso> results;
+};
+
+MotorLote Engine(unsigned trabajos, Seen& seen) {
+  MotorLote motor;
+  motor.extensiones = kExtensionesImagen;
+  motor.trabajos = trabajos;
+  motor.alTerminar = [&seen](std::size_t i, const ResultadoPaso& r, std::string_view) {
+    seen.order.push_back(i);
+    seen.results.push_back(r);
+  };
+  return motor;
+}
+
+std::string ErrorOf(const ResultadoPaso& r) {
+  try {
+    std::rethrow_exception(r.error);
+  } catch (const qv::Exception& e) {
+    return e.Message();
+  }
+}
+
+TEST(Motor, ResultsInListOrderAndTheBytesOfOneMapAtATime) {
+  // More maps than the engine keeps in flight, so that its slots come round.
+  constexpr int kMaps = 150;
+  const Reference ref = OneAtATime(kMaps);
+  for (const unsigned trabajos : {1U, 3U, 16U}) {
+    SCOPED_TRACE("jobs " + std::to_string(trabajos));
+    TempDir dir;
+    const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+    Seen seen;
+    EXPECT_EQ(EjecutaMotor(rutas, Engine(trabajos, seen)), std::size_t{kMaps});
+    ASSERT_EQ(seen.order.size(), std::size_t{kMaps});
+    for (int i = 0; i < kMaps; ++i) {
+      EXPECT_EQ(seen.order[i], std::size_t(i));
+      EXPECT_EQ(seen.results[i].outcome, ref.outcomes[i]) << Name(i);
+    }
+    EXPECT_EQ(seen.results[7].outcome, ResultadoPaso::Outcome::Kept);
+    EXPECT_EQ(seen.results[11].outcome, ResultadoPaso::Outcome::Skipped);
+    EXPECT_EQ(Bytes(rutas), ref.bytes);
+    EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(Motor, AFailureInTheMiddle) {
+  constexpr int kMaps = 120;
+  const struct {
+    const char* what;
+    int failing;
+    bool terminaEnError;
+  } cases[] = {
+      // quelvar-cli: reported, and every other map done.
+      {"report and go on, early", 5, false},
+      {"report and go on, beyond the first maps in flight", 90, false},
+      // The window: the batch ends there; nothing after it is replaced,
+      // though later maps were prepared already.
+      {"end the batch, early", 5, true},
+      {"end the batch, beyond the first maps in flight", 90, true},
+  };
+  const Reference ref = OneAtATime(kMaps);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+    const std::vector<std::string> before = Bytes(rutas);
+    // A read-only map (for root too: no write bit at all).
+    ASSERT_EQ(::chmod(rutas[c.failing].c_str(), 0444), 0);
+    Seen seen;
+    MotorLote motor = Engine(16, seen);
+    motor.terminaEnError = c.terminaEnError;
+    const std::size_t handled = EjecutaMotor(rutas, motor);
+    const std::size_t expected = c.terminaEnError ? c.failing + 1 : kMaps;
+    EXPECT_EQ(handled, expected);
+    ASSERT_EQ(seen.results.size(), expected);
+    EXPECT_EQ(seen.results[c.failing].outcome, ResultadoPaso::Outcome::Failed);
+    EXPECT_EQ(ErrorOf(seen.results[c.failing]), "File access denied");
+    const std::vector<std::string> after = Bytes(rutas);
+    for (int i = 0; i < kMaps; ++i) {
+      if (i == c.failing || (c.terminaEnError && i > c.failing)) {
+        EXPECT_EQ(after[i], before[i]) << Name(i) << " changed";
+      } else {
+        EXPECT_EQ(after[i], ref.bytes[i]) << Name(i);
+      }
+    }
+    EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(Motor, AStopFinishesTheMapsInFlightAndTouchesNoLaterMap) {
+  constexpr int kMaps = 150;
+  const Reference ref = OneAtATime(kMaps);
+  for (const int startedBeforeStop : {0, 1, 30, 100}) {
+    SCOPED_TRACE("stop after " + std::to_string(startedBeforeStop) + " maps started");
+    TempDir dir;
+    const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+    const std::vector<std::string> before = Bytes(rutas);
+    Seen seen;
+    MotorLote motor = Engine(16, seen);
+    int asked = 0;
+    motor.parar = [&] { return asked++ >= startedBeforeStop; };
+    const std::size_t handled = EjecutaMotor(rutas, motor);
+    // Every map started is finished; none after them is started.
+    EXPECT_EQ(handled, std::size_t(startedBeforeStop));
+    EXPECT_EQ(seen.order.size(), handled);
+    const std::vector<std::string> after = Bytes(rutas);
+    for (int i = 0; i < kMaps; ++i) {
+      EXPECT_EQ(after[i], std::size_t(i) < handled ? ref.bytes[i] : before[i]) << Name(i);
+    }
+    EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
+  }
+}
+
+// An undo record that checks what the engine promises it: every map's whole
+// present bytes before it is replaced, and a durable record before any of
+// the maps it covers is renamed.
+class CheckingSink : public UndoSink {
+ public:
+  explicit CheckingSink(int failAntesAt = -1, bool failAsegura = false)
+      : failAntesAt_(failAntesAt), failAsegura_(failAsegura) {}
+
+  void Antes(const std::string& ruta, std::string_view antes, std::string_view despues) override {
+    EXPECT_EQ(ReadFile(ruta), antes) << ruta << ": recorded after it was replaced";
+    recorded_.push_back({ruta, std::string(antes), std::string(despues)});
+    if (ruta.ends_with(failAntesAt_ >= 0 ? Name(failAntesAt_) : std::string("-"))) {
+      throw qv::EInOutError(qv::winerr::kDiskFull);
+    }
+  }
+  void Asegura() override {
+    for (std::size_t i = durable_; i < recorded_.size(); ++i) {
+      EXPECT_EQ(ReadFile(recorded_[i].ruta), recorded_[i].antes)
+          << recorded_[i].ruta << ": replaced before its record was durable";
+    }
+    ++aseguras_;
+    if (failAsegura_) {
+      throw qv::EInOutError(qv::winerr::kDiskFull);
+    }
+    durable_ = recorded_.size();
+  }
+
+  struct Record {
+    std::string ruta, antes, despues;
+  };
+  const std::vector<Record>& recorded() const { return recorded_; }
+  bool Durable(const std::string& ruta) const {
+    for (std::size_t i = 0; i < durable_; ++i) {
+      if (recorded_[i].ruta == ruta) {
+        return true;
+      }
+    }
+    return false;
+  }
+  int aseguras() const { return aseguras_; }
+
+ private:
+  int failAntesAt_;
+  bool failAsegura_;
+  std::vector<Record> recorded_;
+  std::size_t durable_ = 0;
+  int aseguras_ = 0;
+};
+
+TEST(Motor, UndoRecordsHoldAllOldBytesAndAreDurableBeforeTheRenames) {
+  constexpr int kMaps = 100;
+  TempDir dir;
+  const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+  const std::vector<std::string> before = Bytes(rutas);
+  CheckingSink sink;
+  Seen seen;
+  MotorLote motor = Engine(16, seen);
+  motor.deshacer = &sink;
+  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view) {
+    if (r.outcome == ResultadoPaso::Outcome::Relabelled) {
+      EXPECT_TRUE(sink.Durable(rutas[i])) << rutas[i] << " replaced without a durable record";
+    }
+    seen.results.push_back(r);
+  };
+  EXPECT_EQ(EjecutaMotor(rutas, motor), std::size_t{kMaps});
+  // One record per replaced map, the kept and skipped ones left out; the old
+  // bytes whole, past a Ctrl-Z too; the new ones as they are on disk now.
+  std::set<std::string> recordedPaths;
+  for (const auto& rec : sink.recorded()) {
+    recordedPaths.insert(rec.ruta);
+    const std::size_t i = std::stoul(rec.ruta.substr(rec.ruta.size() - 7, 3));
+    EXPECT_EQ(rec.antes, before[i]) << rec.ruta;
+    EXPECT_EQ(rec.despues, ReadFile(rec.ruta)) << rec.ruta;
+  }
+  EXPECT_EQ(sink.recorded().size(), recordedPaths.size());
+  EXPECT_EQ(sink.recorded().size(), std::size_t{kMaps - 2});
+  EXPECT_EQ(recordedPaths.count(rutas[7]) + recordedPaths.count(rutas[11]), 0u);
+  EXPECT_GE(sink.aseguras(), 1);
+}
+
+TEST(Motor, AnUndoRecordThatCannotBeKeptLeavesItsMapsAsTheyWere) {
+  constexpr int kMaps = 40;
+  const struct {
+    const char* what;
+    int failAntesAt;
+    bool failAsegura;
+  } cases[] = {
+      {"one record refused", 20, false},
+      {"no record made durable", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+    const std::vector<std::string> before = Bytes(rutas);
+    CheckingSink sink(c.failAntesAt, c.failAsegura);
+    Seen seen;
+    MotorLote motor = Engine(4, seen);
+    motor.deshacer = &sink;
+    EXPECT_EQ(EjecutaMotor(rutas, motor), std::size_t{kMaps});
+    const std::vector<std::string> after = Bytes(rutas);
+    for (int i = 0; i < kMaps; ++i) {
+      const bool refused = c.failAsegura ? (i != 7 && i != 11) : i == c.failAntesAt;
+      if (refused) {
+        EXPECT_EQ(seen.results[i].outcome, ResultadoPaso::Outcome::Failed) << Name(i);
+        EXPECT_EQ(ErrorOf(seen.results[i]), "I/O error 112") << Name(i);
+        EXPECT_EQ(after[i], before[i]) << Name(i);
+      } else if (i != 7 && i != 11) {
+        EXPECT_EQ(seen.results[i].outcome, ResultadoPaso::Outcome::Relabelled) << Name(i);
+        EXPECT_NE(after[i], before[i]) << Name(i);
+      }
+    }
+    EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/inifile.h"
 #include "core/listing.h"
 #include "core/process.h"
+#include "core/stoprequest.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "output.h"
@@ -23,16 +23,12 @@ namespace {
 
 std::atomic<bool> gStop{false};
 
-void OnStopSignal(int) {
+void OnStopRequest() {
   gStop.store(true);
 }
 
 void StopOnSignals() {
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
+  qv::CallOnStopRequest(OnStopRequest);
   // The terminal's Ctrl-C is for this tool alone: the program of the map in
   // progress runs to its end.
   qv::SetProgramsInOwnProcessGroup(true);

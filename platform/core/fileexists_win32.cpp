@@ -21,12 +21,14 @@ bool FileExists(const std::string& path) {
 
 std::vector<std::string> FilesNamedLike(const std::string& path) {
   std::vector<std::string> names;
-  const std::string_view dir = DirectoryPart(path);
-  const std::string wanted = FoldNameCase(FileNamePart(path));
+  // Windows takes "/" for "\" too.
+  const std::size_t sep = path.find_last_of("\\/:");
+  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+  const std::string wanted = FoldNameCase(sep == std::string::npos ? path : path.substr(sep + 1));
   if (wanted.empty()) {
     return names;
   }
-  const std::wstring pattern = win32::WidePath(std::string(dir) + "*");
+  const std::wstring pattern = win32::WidePath(dir + "*");
   WIN32_FIND_DATAW found{};
   const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);

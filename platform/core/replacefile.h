@@ -7,6 +7,11 @@
 #include <string>
 #include <string_view>
 
+// windows.h names its ReplaceFileW ReplaceFile too: ours is meant here.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace qv {
 
 struct ReplaceOptions {

@@ -1,23 +1,142 @@
 #include "fixtures.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace fixtures {
 
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const std::string base = std::filesystem::temp_directory_path().string();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base;
+    if (!candidate.empty() && candidate.back() != '\\') {
+      candidate += '\\';
+    }
+    candidate += "quelvar-test-" + std::to_string(random());
+    if (::CreateDirectoryW(Wide(candidate).c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "\\" + std::string(name);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
+    old_ = old;
+  }
+  ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+}
+
+ScopedEnv::~ScopedEnv() {
+  ::_putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+}
+
+WorkingDir::WorkingDir(const std::string& path) : saved_(std::filesystem::current_path().string()) {
+  if (!::SetCurrentDirectoryW(Wide(path).c_str())) {
+    throw std::runtime_error("cannot change to " + path);
+  }
+}
+
+WorkingDir::~WorkingDir() {
+  if (!::SetCurrentDirectoryW(Wide(saved_).c_str())) {
+    std::abort();
+  }
+}
+
+void MakeDir(const std::string& path) {
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+    throw std::runtime_error("cannot make " + path);
+  }
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(path), ec)) {
+    const std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  if (ec) {
+    throw std::runtime_error("cannot list " + path);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Through the command interpreter, which looks the program up as a user's
+// command does.
+int RunQuietly(const std::vector<std::string>& args) {
+  std::wstring line;
+  for (const auto& a : args) {
+    line += L"\"" + Wide(a) + L"\" ";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+  ::CloseHandle(nul);
+  if (!started) {
+    return -1;
+  }
+  ::CloseHandle(info.hThread);
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+#else
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl =
@@ -69,6 +188,56 @@ WorkingDir::~WorkingDir() {
   ::close(saved_);
 }
 
+void MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make " + path);
+  }
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) {
+    throw std::runtime_error("cannot list " + path);
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") {
+      names.push_back(n);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int RunQuietly(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int r = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) {
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
 void RemoveTree(const std::string& path) {
   std::error_code ec;
   // Give back write permission first so that read-only fixtures go too.
@@ -104,31 +273,17 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    throw std::runtime_error("cannot make " + path);
+std::string HostPath(const char* path) {
+#ifdef _WIN32
+  if (path[0] == '/') {
+    return std::string("Z:") + path;
   }
-}
-
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) {
-    throw std::runtime_error("cannot list " + path);
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") {
-      names.push_back(n);
-    }
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+#endif
+  return path;
 }
 
 std::string SampleMap() {
-  return ReadFile(QUELVAR_SAMPLE_MAP);
+  return ReadFile(HostPath(QUELVAR_SAMPLE_MAP));
 }
 
 std::string FromHex(std::string_view hex) {
@@ -137,32 +292,6 @@ std::string FromHex(std::string_view hex) {
     bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   }
   return bytes;
-}
-
-int RunQuietly(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int r = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) {
-    return -1;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string LineOfText(const std::string& text, int n) {

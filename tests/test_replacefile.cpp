@@ -251,6 +251,31 @@ TEST(ReplaceFileOnWindows, AMapHeldOpenElsewhereIsIoError32) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
 }
 
+// The map keeps its attributes: the hidden one of the temporary file never
+// reaches it (a hidden map would drop out of the next listing), and one the
+// user set stays.
+TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    DWORD attributes;
+  } cases[] = {
+      {"normal.map", FILE_ATTRIBUTE_NORMAL},
+      {"archivo.map", FILE_ATTRIBUTE_ARCHIVE},
+      {"oculto.map", FILE_ATTRIBUTE_HIDDEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / c.name, "c\r\nx\r\ny\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(dir / c.name).c_str(), c.attributes));
+    qv::ReplaceFile(dir / c.name, "nuevo\r\n");
+    EXPECT_EQ(ReadFile(dir / c.name), "nuevo\r\n");
+    const DWORD now = ::GetFileAttributesW(Wide(dir / c.name).c_str());
+    // (Windows marks every changed file for the backup: the archive bit.)
+    EXPECT_EQ(now & FILE_ATTRIBUTE_HIDDEN, c.attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+}
+
 // The new bytes go to disk exactly: no CR added before an LF, no end at a
 // Ctrl-Z (text mode would do both).
 TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {

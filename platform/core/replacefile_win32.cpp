@@ -132,8 +132,15 @@ void ReplaceFile(const std::string& path, std::string_view contents,
   }
   tmp.Close();
   if (exists) {
-    // The file keeps its attributes, its owner and its ACL; the temporary
-    // file's name goes.
+    // The new contents take the file's attributes before they take its name:
+    // ReplaceFileW keeps the file's owner and ACL, but not everywhere its
+    // attributes (Wine gives it the hidden one of the temporary file).
+    const DWORD keep =
+        data.dwFileAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (!::SetFileAttributesW(tmp.path().c_str(), keep != 0 ? keep : FILE_ATTRIBUTE_NORMAL)) {
+      win32::RaiseError();
+    }
     if (!::ReplaceFileW(target.c_str(), tmp.path().c_str(), nullptr,
                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                         nullptr)) {

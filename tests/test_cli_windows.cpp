@@ -135,4 +135,34 @@ TEST_F(CliOnWindows, AReadOnlyMapAndAMapHeldOpenElsewhere) {
   EXPECT_EQ(fixtures::ListDir(maps_), (Args{"a.map", "b.map", "c.map"}));
 }
 
+// Ctrl-Break from the console stops the batch as Ctrl-C does: the map in
+// progress and its program end, the next map is not started.
+TEST_F(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
+  for (const char* name : {"a.map", "b.map"}) {
+    WriteFile(maps_ + "\\" + name, Map("Vieja", "vieja.bmp"));
+  }
+  fixtures::Launch launch;
+  launch.args = {fixtures::HostPath(QUELVAR_CLI), "--program", "\"" + recorder_ + "\"", maps_};
+  launch.env = {
+      {"APPDATA", work_ / "config"}, {recorder::kDirVar, log_}, {recorder::kSleepVar, "3"}};
+  fixtures::StartedProgram tool(launch, work_ / "salida.out", work_ / "salida.err");
+  const fixtures::Recording recording(log_);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!recording.Started(1) && std::chrono::steady_clock::now() < deadline) {
+    ::Sleep(20);
+  }
+  ASSERT_TRUE(recording.Started(1));
+  if (!tool.SendCtrlBreak()) {
+    GTEST_SKIP() << "the console of the tool cannot be joined to send it Ctrl-Break (Wine 8 "
+                    "refuses AttachConsole, error "
+                 << ::GetLastError() << ")";
+  }
+  const Outcome o = tool.Wait(60s);
+  EXPECT_EQ(o.status, 130) << o.err;
+  EXPECT_TRUE(recording.Ended(1));
+  EXPECT_FALSE(recording.Started(2));
+  EXPECT_EQ(ReadFile(maps_ + "\\a.map"), Map("a.TIF", "a.TIF"));
+  EXPECT_EQ(ReadFile(maps_ + "\\b.map"), Map("Vieja", "vieja.bmp"));
+}
+
 }  // namespace

@@ -98,7 +98,8 @@ StartedProgram::StartedProgram(const Launch& launch, std::string outPath, std::s
   startup.hStdError = OpenForChild(errPath_, true);
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                                            (launch.console ? CREATE_NEW_CONSOLE : 0),
                                         block.data(), nullptr, &startup, &info);
   ::CloseHandle(startup.hStdInput);
   ::CloseHandle(startup.hStdOutput);
@@ -119,8 +120,19 @@ StartedProgram::~StartedProgram() {
   ::CloseHandle(process_);
 }
 
-void StartedProgram::SendCtrlBreak() const {
-  ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_);
+bool StartedProgram::SendCtrlBreak() const {
+  // The event goes to the processes of one console: the program's, which the
+  // test runner joins for the moment, ignoring the event itself.
+  ::FreeConsole();
+  if (!::AttachConsole(pid_)) {
+    return false;
+  }
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_) != 0;
+  ::Sleep(200);
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  return sent;
 }
 
 Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {

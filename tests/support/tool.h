@@ -28,7 +28,10 @@ struct Launch {
   std::vector<std::string> args;  // the program's path first
   // Set (or replaced) in the program's environment.
   std::vector<std::pair<std::string, std::string>> env;
-#ifndef _WIN32
+#ifdef _WIN32
+  // A console of its own, for console events.
+  bool console = false;
+#else
   // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a write past
   // it fails with EFBIG instead of killing the program.
   std::optional<rlim_t> fileSizeLimit;
@@ -44,8 +47,10 @@ class StartedProgram {
   ~StartedProgram();
 
 #ifdef _WIN32
-  // Ctrl-Break to the program's console process group, as a console sends it.
-  void SendCtrlBreak() const;
+  // Ctrl-Break to the program's console process group, as a console sends it
+  // (the program needs a console of its own, Launch::console); false when it
+  // could not be sent.
+  bool SendCtrlBreak() const;
 #else
   pid_t pid() const {
     return pid_;

@@ -23,15 +23,18 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
   std::vector<std::string> names;
   // Windows takes "/" for "\" too.
   const std::size_t sep = path.find_last_of("\\/:");
-  const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
-  const std::string wanted = FoldNameCase(sep == std::string::npos ? path : path.substr(sep + 1));
-  if (wanted.empty()) {
+  const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+  const std::string wanted = FoldNameCase(name);
+  // A name with a wildcard names no file on Windows.
+  if (wanted.empty() || name.find_first_of("*?") != std::string::npos) {
     return names;
   }
-  const std::wstring pattern = win32::WidePath(dir + "*");
+  // The file system finds the name without regard to case itself, and holds
+  // one spelling of it: one look-up, not a read of the whole folder. A match
+  // through an 8.3 alias is no match.
   WIN32_FIND_DATAW found{};
-  const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE h = ::FindFirstFileExW(win32::WidePath(path).c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     return names;
   }
@@ -39,9 +42,9 @@ std::vector<std::string> FilesNamedLike(const std::string& path) {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       continue;
     }
-    std::string name = win32::Narrow(found.cFileName);
-    if (FoldNameCase(name) == wanted) {
-      names.push_back(std::move(name));
+    std::string spelling = win32::Narrow(found.cFileName);
+    if (FoldNameCase(spelling) == wanted) {
+      names.push_back(std::move(spelling));
     }
   } while (::FindNextFileW(h, &found));
   ::FindClose(h);

@@ -6,7 +6,10 @@
 #     `sed -i` shell loop doing the same edit of lines 2 and 3, at 1,000 and
 #     10,000 maps; peak memory of quelvar-cli at both sizes;
 #   - 500 maps with /bin/true as the per-map program against a bare loop that
-#     spawns /bin/true 500 times.
+#     spawns /bin/true 500 times;
+#   - 1,000 maps with the Windows build, quelvar-cli.exe, under Wine, next to
+#     the Linux build (when build/windows has it: tools/dev.sh test-windows;
+#     QUELVAR_BENCH_WINDOWS_CLI names another).
 #
 #   bench/bench_cli.sh BUILD_DIR      (tools/dev.sh bench builds BUILD_DIR)
 #
@@ -111,3 +114,29 @@ printf "$row" "$n" "$(perMap "$bare" "$n")" "$(perMap "$batch" "$n")" "$(perMap 
   "$(perMap "$alone" "$n")" "$(ratio "$prog" "$bare")" "$(ratio "$prog" "$batch")"
 echo "goal: cli --program /bin/true at most 1.20 times the bare spawn loop"
 echo "(ref+spawn: the reference loop starting /bin/true after each map; cli alone: no program)"
+
+# quelvar-cli.exe (tools/dev.sh test-windows builds it) under Wine next to the
+# Linux build, on the same 1,000 maps; skipped when it is not built. Wine gets
+# a prefix of its own, started before the timing and stopped at the end.
+exe="${QUELVAR_BENCH_WINDOWS_CLI:-$(dirname "$build")/windows/cli/quelvar-cli.exe}"
+if [ -f "$exe" ] && [ -x /usr/lib/wine/wine64 ]; then
+  echo
+  WINEPREFIX="$work/wine"
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot --init > /dev/null 2>&1
+  n=1000
+  dir=$("$helpers/bench_make_maps" "$n")
+  folders+=("$dir")
+  : > "$work/linux"; : > "$work/wine"
+  for ((r = 1; r <= rounds; r++)); do
+    measure "$cli" "$dir" >> "$work/linux"
+    measure /usr/lib/wine/wine64 "$exe" "Z:$dir" >> "$work/wine"
+  done
+  wineserver -k > /dev/null 2>&1 || true
+  linux=$(cut -d' ' -f1 "$work/linux" | median)
+  wine=$(cut -d' ' -f1 "$work/wine" | median)
+  row='%5s  %14s  %19s  %11s\n'
+  printf "$row" maps "linux cli us" "windows cli (Wine) us" wine/linux
+  printf "$row" "$n" "$(perMap "$linux" "$n")" "$(perMap "$wine" "$n")" "$(ratio "$wine" "$linux")"
+  echo "(Wine's start-up, about a second, is inside the Windows figure)"
+fi

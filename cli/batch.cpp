@@ -1,7 +1,6 @@
 #include "batch.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "core/inifile.h"
 #include "core/listing.h"
 #include "core/process.h"
+#include "core/stoprequest.h"
 #include "deshacer.h"
 #include "informe.h"
 #include "lote.h"
@@ -30,16 +30,12 @@ namespace {
 
 std::atomic<bool> gStop{false};
 
-void OnStopSignal(int) {
+void OnStopRequest() {
   gStop.store(true);
 }
 
 void StopOnSignals() {
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
+  qv::CallOnStopRequest(OnStopRequest);
   // The terminal's Ctrl-C is for this tool alone: the program of the map in
   // progress runs to its end.
   qv::SetProgramsInOwnProcessGroup(true);

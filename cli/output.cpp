@@ -77,7 +77,7 @@ std::string Printable(std::string_view text) {
 }
 
 Progress::Progress(std::size_t total)
-    : total_(total), on_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+    : total_(total), on_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {
   Clear();

@@ -1,6 +1,5 @@
 #include "deshacer.h"
 
-#include <nettle/sha2.h>
 #include <zlib.h>
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/listing.h"
@@ -238,18 +238,7 @@ std::optional<LoteGuardado> LeeLote(const std::string& carpeta, int numero, bool
 }  // namespace
 
 std::string Resumen256(std::string_view bytes) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-  std::uint8_t resumen[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, sizeof resumen, resumen);
-  static constexpr char kCifras[] = "0123456789abcdef";
-  std::string texto;
-  for (const std::uint8_t b : resumen) {
-    texto += kCifras[b >> 4];
-    texto += kCifras[b & 15];
-  }
-  return texto;
+  return qv::Sha256Hex(bytes);
 }
 
 std::string CarpetaDeLotes() {

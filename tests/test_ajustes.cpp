@@ -178,7 +178,7 @@ TEST_F(Settings, ARefusedWriteRaisesAndTheNextSaveWorks) {
 
   // A configuration folder that cannot be made: it would lie under a file.
   WriteFile(config_ / "fichero", "x");
-  const fixtures::ScopedEnv xdg("XDG_CONFIG_HOME", config_ / "fichero");
+  const fixtures::ScopedEnv xdg(fixtures::kConfigHomeVar, config_ / "fichero");
   EXPECT_EQ(SaveError({}), "Unable to write to Vadelfo.ini");
   const Ajustes leidos = LeeAjustes(qv::IniFile(kFicheroAjustes));
   EXPECT_EQ(leidos.programa, "WZZIP.EXE");

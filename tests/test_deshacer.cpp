@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class Deshacer : public testing::Test {
   }
 
   fixtures::TempDir state_;
-  fixtures::ScopedEnv env_{"XDG_STATE_HOME", state_.path()};
+  fixtures::ScopedEnv env_{fixtures::kStateHomeVariable, state_.path()};
   fixtures::TempDir maps_;
 };
 
@@ -150,9 +151,7 @@ TEST_F(Deshacer, RecordCutOffByACrashGivesBackWhatItHolds) {
   ASSERT_EQ(Batch({"a.map", "b.map", "c.map"}), 1);
   // A crash in the middle of the last record: its map was not replaced yet
   // (a map is replaced only once its record is on disk).
-  struct stat st {};
-  ASSERT_EQ(::stat(LoteFile(1).c_str(), &st), 0);
-  ASSERT_EQ(::truncate(LoteFile(1).c_str(), st.st_size - 7), 0);
+  std::filesystem::resize_file(LoteFile(1), std::filesystem::file_size(LoteFile(1)) - 7);
   WriteFile(maps_ / "c.map", old);
 
   ResultadoDeshacer r;

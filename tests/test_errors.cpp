@@ -26,9 +26,12 @@ TEST(InOutErrors, ErrnoMapsToTheWindowsCodeOfTheSameMeaning) {
     int err;
     int code;
   } cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},    {EROFS, 5},        {ETXTBSY, 32}, {EBUSY, 32},
-      {ENOSPC, 112}, {EDQUOT, 112}, {EFBIG, 112},      {EIO, 1117},
+      {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EROFS, 5},        {ETXTBSY, 32}, {EBUSY, 32},
+      {ENOSPC, 112}, {EFBIG, 112}, {EIO, 1117},
+#ifdef EDQUOT
+      {EDQUOT, 112},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qv::WindowsErrorFromErrno(c.err), c.code) << c.err;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,15 +18,28 @@ TEST(FileExists, FilesCountDirectoriesDoNot) {
   fixtures::WriteFile(dir / "hoja1.jpg", "x");
   fixtures::WriteFile(dir / ".oculta.TIF", "x");
   fixtures::MakeDir(dir / "hoja1.TIF");
+#ifndef _WIN32
   ASSERT_EQ(::symlink("hoja1.jpg", (dir / "enlace.png").c_str()), 0);
   ASSERT_EQ(::symlink("hoja1.TIF", (dir / "carpeta.png").c_str()), 0);
+#endif
   const struct {
     const char* name;
     bool exists;
   } cases[] = {
-      {"hoja1.jpg", true},  {"hoja1.JPG", true},   {"HOJA1.Jpg", true},  {".oculta.tif", true},
-      {"hoja1.TIF", false}, {"hoja1.tif", false},  {"enlace.PNG", true}, {"carpeta.png", false},
-      {"hoja1.jpe", false}, {"hoja1.jpgx", false}, {"", false},
+      {"hoja1.jpg", true},
+      {"hoja1.JPG", true},
+      {"HOJA1.Jpg", true},
+      {".oculta.tif", true},
+      {"hoja1.TIF", false},
+      {"hoja1.tif", false},
+      {"hoja1.jpe", false},
+      {"hoja1.jpgx", false},
+      {"", false},
+#ifndef _WIN32
+      // Links (on Windows only administrators make them).
+      {"enlace.PNG", true},
+      {"carpeta.png", false},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qv::FileExists(dir / c.name), c.exists) << c.name;
@@ -69,11 +85,12 @@ TEST(FileExists, PathThatLeadsToAnotherFolderIsReadAgain) {
   fixtures::WriteFile(dir / "padre/mapas/hoja.jpg", "x");
   EXPECT_TRUE(qv::FileExists(dir / "padre/mapas/hoja.JPG"));
 
-  // A folder reached through a link that is pointed elsewhere.
   fixtures::MakeDir(dir / "a");
   fixtures::MakeDir(dir / "b");
   fixtures::WriteFile(dir / "a/hoja.tif", "x");
   fixtures::WriteFile(dir / "b/hoja.ecw", "x");
+#ifndef _WIN32
+  // A folder reached through a link that is pointed elsewhere.
   ASSERT_EQ(::symlink("a", (dir / "enlace").c_str()), 0);
   EXPECT_TRUE(qv::FileExists(dir / "enlace/HOJA.TIF"));
   EXPECT_FALSE(qv::FileExists(dir / "enlace/HOJA.ECW"));
@@ -81,6 +98,7 @@ TEST(FileExists, PathThatLeadsToAnotherFolderIsReadAgain) {
   ASSERT_EQ(::symlink("b", (dir / "enlace").c_str()), 0);
   EXPECT_FALSE(qv::FileExists(dir / "enlace/HOJA.TIF"));
   EXPECT_TRUE(qv::FileExists(dir / "enlace/HOJA.ECW"));
+#endif
 
   // The folder itself renamed away, and another one moved in under its name.
   fixtures::MakeDir(dir / "c");
@@ -105,12 +123,27 @@ TEST(FileExists, EveryChangeBeforeALookupIsSeen) {
     EXPECT_FALSE(qv::FileExists(name + ".PNG")) << i;
     EXPECT_TRUE(qv::FileExists(name + ".JPG")) << i;
     if (i % 2 == 0) {
-      ASSERT_EQ(::unlink((name + ".Jpg").c_str()), 0);
+      ASSERT_EQ(std::remove((name + ".Jpg").c_str()), 0);
       EXPECT_FALSE(qv::FileExists(name + ".JPG")) << i;
     }
   }
 }
 
+#ifdef _WIN32
+// NTFS holds one spelling of a name in a folder, and only Unicode names.
+TEST(FilesNamedLike, TheOneSpellingAndNoFolders) {
+  TempDir dir;
+  for (const char* name : {"hoja.PNG", "otra.png", "Regi\xc3\xb3n.jpg"}) {
+    fixtures::WriteFile(dir / name, "x");
+  }
+  fixtures::MakeDir(dir / "hoja.pNg.d");
+  EXPECT_EQ(qv::FilesNamedLike(dir / "HOJA.png"), std::vector<std::string>{"hoja.PNG"});
+  EXPECT_EQ(qv::FilesNamedLike(dir / "REGI\xc3\x93N.jpg"),
+            std::vector<std::string>{"Regi\xc3\xb3n.jpg"});
+  EXPECT_TRUE(qv::FilesNamedLike(dir / "hoja.pNg.d").empty());
+  EXPECT_TRUE(qv::FilesNamedLike(dir / "nada.png").empty());
+}
+#else
 TEST(FilesNamedLike, EverySpellingSortedAndNoFolders) {
   TempDir dir;
   for (const char* name : {"hoja.PNG", "Hoja.png", "hoja.png", "HOJA.Png", "otra.png",
@@ -127,5 +160,7 @@ TEST(FilesNamedLike, EverySpellingSortedAndNoFolders) {
   EXPECT_EQ(qv::FilesNamedLike(dir / "REGI\xf3N.JPG"), std::vector<std::string>{"regi\xf3n.jpg"});
   EXPECT_TRUE(qv::FilesNamedLike(dir / "nada.png").empty());
 }
+
+#endif
 
 }  // namespace

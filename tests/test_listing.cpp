@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "core/errors.h"
 #include "core/listing.h"
@@ -16,7 +20,11 @@ class ListingTest : public ::testing::Test {
  protected:
   ListingTest() : saved_(qv::CurrentDirectory()) {}
   ~ListingTest() override {
+#ifdef _WIN32
+    if (!::SetCurrentDirectoryA(saved_.c_str())) {
+#else
     if (::chdir(saved_.c_str()) != 0) {
+#endif
       ADD_FAILURE() << "cannot return to " << saved_;
     }
   }
@@ -70,11 +78,18 @@ TEST(ListsBefore, IgnoresCaseAndBreaksTiesByBytes) {
 TEST_F(ListingTest, FilesByTheFileListsRules) {
   TempDir dir;
   for (const char* name : {"hoja2.map", "HOJA1.MAP", "Hoja3.Map", ".oculta.map", "nota.txt",
-                           "hoja1.map.bak", "sololectura.map"}) {
+                           "hoja1.map.bak", "sololectura.map", "notas.mapx"}) {
     fixtures::WriteFile(dir / name, "x");
   }
   ASSERT_EQ(::chmod((dir / "sololectura.map").c_str(), 0444), 0);
   fixtures::MakeDir(dir / "carpeta.map");
+#ifdef _WIN32
+  // No links or FIFOs; "notas.mapx" is not listed although its 8.3 alias
+  // (NOTAS~1.MAP) matches the mask.
+  EXPECT_EQ(qv::ListFiles(dir.path(), "*.MAP"),
+            (Names{"HOJA1.MAP", "hoja2.map", "Hoja3.Map", "sololectura.map"}));
+  ::chmod((dir / "sololectura.map").c_str(), 0644);
+#else
   ASSERT_EQ(::symlink("hoja2.map", (dir / "enlace.map").c_str()), 0);
   ASSERT_EQ(::symlink("carpeta.map", (dir / "enlace-carpeta.map").c_str()), 0);
   ASSERT_EQ(::symlink("no-existe", (dir / "roto.map").c_str()), 0);
@@ -82,11 +97,15 @@ TEST_F(ListingTest, FilesByTheFileListsRules) {
 
   EXPECT_EQ(qv::ListFiles(dir.path(), "*.MAP"),
             (Names{"enlace.map", "HOJA1.MAP", "hoja2.map", "Hoja3.Map", "sololectura.map"}));
+#endif
   EXPECT_EQ(qv::CurrentDirectory(), dir.path());
   EXPECT_EQ(qv::ListFiles(dir.path(), "*.txt"), (Names{"nota.txt"}));
 }
 
 TEST_F(ListingTest, NamesAreKeptAsBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are Unicode: a Latin-1 name cannot be made";
+#endif
   TempDir dir;
   const std::string latin1 = "mapa\xf1o.map";  // not UTF-8
   fixtures::WriteFile(dir / latin1, "x");
@@ -102,7 +121,11 @@ TEST_F(ListingTest, AFolderThatCannotBeEnteredRaisesAndKeepsTheCurrentDirectory)
     int code;
   } cases[] = {
       {dir / "no-existe", qv::winerr::kFileNotFound},
+#ifdef _WIN32
+      {dir / "fichero", 267},  // ERROR_DIRECTORY: the directory name is invalid
+#else
       {dir / "fichero", qv::winerr::kPathNotFound},
+#endif
   };
   for (const auto& c : cases) {
     try {
@@ -126,10 +149,16 @@ TEST(ListSubdirectories, FoldersAndLinksToFoldersWithoutHiddenOnes) {
     fixtures::MakeDir(dir / name);
   }
   fixtures::WriteFile(dir / "fichero", "x");
+#ifdef _WIN32
+  // No links without an administrator.
+  EXPECT_EQ(qv::ListSubdirectories(dir.path()), (Names{"Este", "norte", "sur"}));
+  EXPECT_THROW(qv::ListSubdirectories(dir / "no-existe"), qv::EInOutError);
+#else
   ASSERT_EQ(::symlink("norte", (dir / "atajo").c_str()), 0);
   ASSERT_EQ(::symlink("fichero", (dir / "enlace-fichero").c_str()), 0);
   EXPECT_EQ(qv::ListSubdirectories(dir.path()), (Names{"atajo", "Este", "norte", "sur"}));
   EXPECT_THROW(qv::ListSubdirectories(dir / "no-existe"), qv::EInOutError);
+#endif
 }
 
 TEST(NormalDirectory, SystemForm) {
@@ -137,6 +166,23 @@ TEST(NormalDirectory, SystemForm) {
     const char* path;
     const char* normal;
   } cases[] = {
+#ifdef _WIN32
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\mapas\\", "C:\\mapas"},
+      {"C:\\mapas\\\\norte", "C:\\mapas\\norte"},
+      {"C:/mapas/./norte/.", "C:\\mapas\\norte"},
+      {"C:\\mapas\\norte\\..", "C:\\mapas"},
+      {"C:\\..", "C:\\"},
+      {"C:\\MAPAS", "C:\\MAPAS"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::NormalDirectory(c.path), c.normal) << c.path;
+  }
+  // The root keeps its one separator: no doubled one before a map's name.
+  EXPECT_EQ(qv::JoinPath("C:\\", "mapas"), "C:\\mapas");
+  EXPECT_EQ(qv::JoinPath("C:\\mapas", "hoja1.map"), "C:\\mapas\\hoja1.map");
+#else
       {"/", "/"},
       {"//", "/"},
       {"/mapas/", "/mapas"},
@@ -151,9 +197,13 @@ TEST(NormalDirectory, SystemForm) {
   }
   EXPECT_EQ(qv::JoinPath("/", "mapas"), "/mapas");
   EXPECT_EQ(qv::JoinPath("/mapas", "hoja1.map"), "/mapas/hoja1.map");
+#endif
 }
 
 TEST(Drives, FromMountInfo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "mount tables are Linux's";
+#else
   const char* mountinfo =
       "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
       "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
@@ -184,8 +234,41 @@ TEST(Drives, FromMountInfo) {
   const auto here = qv::ListDrives();
   ASSERT_FALSE(here.empty());
   EXPECT_EQ(here.front().root, "/");
+#endif
 }
 
+#ifdef _WIN32
+TEST(Drives, TheDriveLettersOfThisSystem) {
+  const auto here = qv::ListDrives();
+  ASSERT_FALSE(here.empty());
+  bool haveC = false;
+  for (const auto& d : here) {
+    ASSERT_EQ(d.root.size(), 3u) << d.root;
+    EXPECT_EQ(d.root.substr(1), ":\\") << d.root;
+    haveC = haveC || d.root == "C:\\";
+  }
+  EXPECT_TRUE(haveC);
+}
+
+TEST(Drives, DriveOfAPath) {
+  const std::vector<qv::Drive> drives = {{"C:\\", false}, {"D:\\", false}, {"E:\\", true}};
+  const struct {
+    const char* path;
+    const char* drive;
+  } cases[] = {
+      {"C:\\", "C:\\"},
+      {"c:\\mapas", "C:\\"},
+      {"D:\\mapas\\norte", "D:\\"},
+      {"e:\\", "E:\\"},
+  };
+  for (const auto& c : cases) {
+    const qv::Drive* d = qv::DriveOf(c.path, drives);
+    ASSERT_NE(d, nullptr) << c.path;
+    EXPECT_EQ(d->root, c.drive) << c.path;
+  }
+  EXPECT_EQ(qv::DriveOf("F:\\x", drives), nullptr);
+}
+#else
 TEST(Drives, DriveOfAPath) {
   const std::vector<qv::Drive> drives = {{"/", false}, {"/home", false}, {"/media/usb", true}};
   const struct {
@@ -207,5 +290,6 @@ TEST(Drives, DriveOfAPath) {
   }
   EXPECT_EQ(qv::DriveOf("/x", {{"/home", false}}), nullptr);
 }
+#endif
 
 }  // namespace

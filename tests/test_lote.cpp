@@ -84,7 +84,12 @@ TEST(ProcesaPaso, RelabelledMapIsReportedBeforeItsProgramIsAskedFor) {
 
 TEST(ProcesaPaso, ProgramIsWaitedForThroughTheHook) {
   Recorded rec([](const std::string&) { return Relabelled(); });
-  rec.paso.programa = [] { return std::optional<ProgramaLote>(ProgramaLote{"/bin/false", ""}); };
+#ifdef _WIN32
+  const char* failing = "cmd.exe /c exit 1";
+#else
+  const char* failing = "/bin/false";
+#endif
+  rec.paso.programa = [&] { return std::optional<ProgramaLote>(ProgramaLote{failing, ""}); };
   int waits = 0;
   rec.paso.espera = [&](qv::Process p) {
     ++waits;

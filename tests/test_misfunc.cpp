@@ -48,8 +48,14 @@ TEST(NameRoutines, MapNameAndStemUnderBothRules) {
 }
 
 TEST(NameRoutines, NativeRuleIsTheDefault) {
+#ifdef _WIN32
+  EXPECT_EQ(NombreSinExtension("C:\\mapas\\hoja1.map"), "hoja1");
+  EXPECT_EQ(RutaSinExtension("C:\\mapas\\2005.04\\hoja.map"), "C:\\mapas\\2005.04\\hoja");
+  EXPECT_EQ(NombreSinExtension("C:\\x/y.z\\m.map"), "m");
+#else
   EXPECT_EQ(NombreSinExtension("/mapas/hoja1.map"), "hoja1");
   EXPECT_EQ(RutaSinExtension("/mapas/2005.04/hoja.map"), "/mapas/2005.04/hoja");
+#endif
 }
 
 TEST(NameRoutines, CopiaIzquierda) {

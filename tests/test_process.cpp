@@ -1,21 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstdlib>
-#include <string>
-#include <vector>
+
+extern char** environ;
+#endif
 
 #include "core/errors.h"
 #include "core/process.h"
 #include "fixtures.h"
-
-extern char** environ;
+#include "recorder.h"
+#include "recording.h"
 
 namespace {
 
@@ -180,6 +185,95 @@ TEST(CommandLine, QuoteThenSplitRoundTrips) {
   }
 }
 
+#ifdef _WIN32
+// ---------------------------------------------------------------------------
+// Starting and waiting on Windows: process creation finds the program and
+// splits its command line; the recording program tells what it got.
+
+class WindowsProcess : public testing::Test {
+ protected:
+  WindowsProcess() {
+    fixtures::MakeDir(dir_ / "Mis herramientas");
+    fixtures::InstallRecorder(program_);
+  }
+
+  // The command line of the recording program, its path quoted.
+  std::string Program() const { return "\"" + program_ + "\""; }
+
+  fixtures::TempDir dir_;
+  const std::string program_ = dir_ / "Mis herramientas\\registra.exe";
+  fixtures::Recording recording_{dir_ / "registro"};
+  fixtures::ScopedEnv recordDir_{recorder::kDirVar, recording_.dir()};
+};
+
+TEST_F(WindowsProcess, NamesWithSpacesAndQuotesArriveAsOneArgumentEach) {
+  const Args args = {"C:\\Mis mapas\\hoja 1",
+                     "a \"b\" c",
+                     "acaba en barra\\",
+                     "",
+                     "Regi\xc3\xb3n \xc3\x91"
+                     "and\xc3\xba",
+                     "-m"};
+  std::string line = Program();
+  for (const std::string& a : args) {
+    line += " " + qv::QuoteArgument(a);
+  }
+  qv::Process p = qv::StartProcess(line);
+  ASSERT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+  const auto runs = recording_.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, args);
+}
+
+// The stem pattern is passed as it is: Windows programs expand it themselves.
+TEST_F(WindowsProcess, TheStemPatternIsPassedAsItIs) {
+  fixtures::WriteFile(dir_ / "hoja1.map", "x");
+  fixtures::WriteFile(dir_ / "hoja1.tif", "x");
+  qv::Process p = qv::StartProcess(Program() + " -m", dir_ / "hoja1.*");
+  ASSERT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+  const auto runs = recording_.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (Args{"-m", dir_ / "hoja1.*"}));
+}
+
+// An unquoted program path with spaces is found as process creation finds it.
+TEST_F(WindowsProcess, AnUnquotedPathWithSpacesIsFound) {
+  qv::Process p = qv::StartProcess(program_ + " x");
+  ASSERT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+  const auto runs = recording_.Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, Args{"x"});
+}
+
+TEST_F(WindowsProcess, TheExitCodeAndTheWait) {
+  const fixtures::ScopedEnv exit(recorder::kExitVar, "3");
+  const fixtures::ScopedEnv sleep(recorder::kSleepVar, "0.5");
+  qv::Process p = qv::StartProcess(Program());
+  ASSERT_TRUE(p.Valid());
+  EXPECT_EQ(qv::WaitForProcess(p, 10ms), qv::WaitResult::TimedOut);
+  EXPECT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+  EXPECT_TRUE(p.Ended());
+  EXPECT_EQ(p.HowItEnded().kind, qv::ProgramEnd::Kind::Exited);
+  EXPECT_EQ(p.HowItEnded().value, 3);
+  // Waiting again on an ended program is harmless.
+  EXPECT_EQ(qv::WaitForProcess(p, 10ms), qv::WaitResult::Ended);
+}
+
+TEST_F(WindowsProcess, WhatCannotStartAndTheEmptyHandle) {
+  for (const std::string& line : {std::string("\"") + (dir_ / "nada.exe") + "\"", std::string(""),
+                                  dir_ / "Mis herramientas"}) {
+    SCOPED_TRACE(line);
+    try {
+      qv::StartProcess(line);
+      ADD_FAILURE() << "started";
+    } catch (const qv::Exception& e) {
+      EXPECT_EQ(e.Message(), qv::kCannotStartMessage);
+    }
+  }
+  qv::Process none;
+  EXPECT_EQ(qv::WaitForProcess(none, 10ms), qv::WaitResult::Failed);
+}
+#else
 // ---------------------------------------------------------------------------
 // Finding the program
 
@@ -335,5 +429,7 @@ TEST(ProcessStart, ProgramGetsNoStrayDescriptorsAndDefaultSignals) {
   ASSERT_EQ(qv::WaitForProcess(p, 10s), qv::WaitResult::Ended);
   EXPECT_EQ(fixtures::ReadFile(dir / "out"), "");
 }
+
+#endif
 
 }  // namespace

@@ -80,10 +80,14 @@ TEST_F(Profile, ReadingRules) {
 }
 
 TEST_F(Profile, AFifoInPlaceOfTheFileReadsAsNoFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs in Windows folders";
+#else
   // Opening a FIFO for reading blocks until a writer comes: the start of the
   // window would hang.
   ASSERT_EQ(::mkfifo(IniPath().c_str(), 0644), 0);
   EXPECT_EQ(Read("Programa", "Clave", "defecto"), "defecto");
+#endif
 }
 
 TEST_F(Profile, ReadingCutsToTheBufferAndTrimsTheDefault) {
@@ -206,7 +210,7 @@ TEST_F(Profile, RefusedWritesLeaveTheFileAlone) {
 
   // A configuration folder under a regular file.
   WriteFile(config_ / "fichero", "x");
-  const fixtures::ScopedEnv xdg("XDG_CONFIG_HOME", config_ / "fichero/quelvar");
+  const fixtures::ScopedEnv xdg(fixtures::kConfigHomeVar, config_ / "fichero/quelvar");
   EXPECT_FALSE(qv::WritePrivateProfileStringA("Programa", "Activo", "1", kIni));
   std::string value;
   EXPECT_EQ(qv::GetPrivateProfileStringA("Programa", "Activo", "no", value, 10, kIni), 2u);
@@ -214,13 +218,17 @@ TEST_F(Profile, RefusedWritesLeaveTheFileAlone) {
   EXPECT_EQ(ReadFile(config_ / "fichero"), "x");
 }
 
-mode_t ModeOf(const std::string& path) {
+[[maybe_unused]] mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
 TEST(ProfilePlace, BareNamesGoToTheConfigurationFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the XDG folders and the home folder are Linux rules (Windows: %APPDATA%, "
+                  "ProfilePlace.BareNamesGoToAppData)";
+#else
   fixtures::TempDir dir;
   {
     // A missing $XDG_CONFIG_HOME is created, with the folders above it.
@@ -248,6 +256,7 @@ TEST(ProfilePlace, BareNamesGoToTheConfigurationFolder) {
     EXPECT_EQ(ReadFile(dir / "home/.config/Vadelfo.ini"), "[Programa]\r\nActivo=1\r\n");
     EXPECT_EQ(ModeOf(dir / "home/.config"), 0700u);
   }
+#endif
 }
 
 TEST(ProfilePlace, NamesWithAFolderAreUsedAsTheyAre) {

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/errors.h"
+#include "core/paths.h"
 #include "fixtures.h"
 #include "relabel.h"
 
@@ -62,10 +65,13 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
        "Sierra Norte 0510.PNG",
        "Sierra Norte 0510.png"},
       {"World.map", {"World.ozf2"}, {}, "World.OZF2", "World.ozf2"},
-      // Two spellings of the winner: the list's letters first, then upper, lower.
+  // Two spellings of the winner: the list's letters first, then upper, lower.
+#ifndef _WIN32
+      // (NTFS holds one spelling of a name.)
       {"Sierra.map", {"Sierra.png", "Sierra.PNG"}, {}, "Sierra.PNG"},
       {"Sierra.map", {"sierra.png", "SIERRA.PNG", "Sierra.png"}, {}, "Sierra.PNG"},
       {"Sierra.map", {"sierra.Png", "SieRRa.png"}, {}, "Sierra.PNG", "SieRRa.png"},
+#endif
       {"a.b.map", {"a.SID"}, {}, "a.SID"},
       {"a.b.map", {"a.b.SID"}, {}, "a.TIF"},
       {"hoja1.map", {"hoja1.JPG"}, {"hoja1.TIF"}, "hoja1.JPG"},
@@ -86,6 +92,8 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
        "and\xc3\xba.JPG",
        "\xc3\xb1"
        "and\xc3\xba.jpg"},
+#ifndef _WIN32
+      // (Windows names are Unicode.)
       {"Regi\xf3n.map", {"REGI\xd3N.JPG"}, {}, "Regi\xf3n.TIF"},
       {"\xf1"
        "and\xfa.map",
@@ -94,6 +102,7 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
        {},
        "\xf1"
        "and\xfa.BMP"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.map);
@@ -145,16 +154,17 @@ TEST(RelabelMap, LineThreeNamingAnotherExistingImageKeepsTheMap) {
     fixtures::MakeDir(root / "mapas");
     const std::string dir = root / "mapas";
     for (const std::string& f : c.files) {
-      const std::string path = dir + "/" + f;
+      const std::string path = dir + qv::kPathDelim + f;
       for (std::size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos;
            slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
+        std::error_code ec;
+        std::filesystem::create_directory(path.substr(0, slash), ec);
       }
       WriteFile(path, "img");
     }
     const std::string bytes = std::string("OziExplorer Map Data File Version 2.2\r\nZona 12\n") +
                               c.line3 + "\r\n1 ,Map Code,\r\nfin";
-    const std::string map = dir + "/Zona_12_ozf.map";
+    const std::string map = dir + qv::kPathDelim + "Zona_12_ozf.map";
     WriteFile(map, bytes);
     std::vector<std::string> lines;
     const RelabelResult r = RelabelMap(map, kExtensionesImagen, lines);
@@ -395,6 +405,9 @@ TEST(ParseExtensionList, CommaSeparatedInOrder) {
 // A real reader opens every relabelled map: GDAL's OziExplorer driver looks
 // for the image under line 3 as written, in upper case and in lower case.
 TEST(RelabelMap, GdalOpensEveryRelabelledMap) {
+#ifdef _WIN32
+  GTEST_SKIP() << "GDAL's gdalinfo on this machine is a Linux program";
+#else
   // An 8 by 8 grey PNG; GDAL tells the format by the bytes, not the name.
   const std::string png = fixtures::FromHex(
       "89504e470d0a1a0a0000000d4948445200000008000000080800000000e164e1570000000e49444154789c63"
@@ -422,6 +435,7 @@ TEST(RelabelMap, GdalOpensEveryRelabelledMap) {
     RelabelMap(dir / c.map, kExtensionesImagen, lines);
     EXPECT_EQ(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << lines[2];
   }
+#endif
 }
 
 }  // namespace

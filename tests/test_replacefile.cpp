@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -12,7 +16,9 @@
 #include "core/replacefile.h"
 #include "fixtures.h"
 #include "relabel.h"
+#ifndef _WIN32
 #include "testusers.h"
+#endif
 
 namespace {
 
@@ -21,9 +27,11 @@ using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
 
+#ifndef _WIN32
 // A child process, so that limits and identities set there do not reach the
 // test runner.
 using testusers::InChild;
+#endif
 
 // The message of the error RelabelMap raises, or "" when it succeeds.
 std::string RelabelError(const std::string& path) {
@@ -36,7 +44,7 @@ std::string RelabelError(const std::string& path) {
   return "";
 }
 
-std::string BigMap() {
+[[maybe_unused]] std::string BigMap() {
   std::string map = fixtures::SampleMap();
   while (map.size() < 20000) {
     map +=
@@ -46,6 +54,9 @@ std::string BigMap() {
 }
 
 TEST(ReplaceFile, FullDiskKeepsTheOldBytesAndNoTempFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file-size limits (rlimits) are POSIX";
+#else
   TempDir dir;
   const std::string map = BigMap();
   WriteFile(dir / "lleno.map", map);
@@ -58,9 +69,13 @@ TEST(ReplaceFile, FullDiskKeepsTheOldBytesAndNoTempFile) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir / "lleno.map"), map);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"lleno.map"});
+#endif
 }
 
 TEST(ReplaceFile, KeepsPermissionBitsAndOwner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits and owners";
+#else
   TempDir dir;
   WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n");
   ASSERT_EQ(::chmod((dir / "m.map").c_str(), 0640), 0);
@@ -77,9 +92,13 @@ TEST(ReplaceFile, KeepsPermissionBitsAndOwner) {
     EXPECT_EQ(st.st_gid, 23456u);
   }
   EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n");
+#endif
 }
 
 TEST(ReplaceFile, SymbolicLinkIsKeptAndItsTargetRewritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need administrators on Windows";
+#else
   TempDir dir;
   fixtures::MakeDir(dir / "real");
   WriteFile(dir / "real/destino.map", "c\r\nx\r\ny\r\n");
@@ -91,23 +110,33 @@ TEST(ReplaceFile, SymbolicLinkIsKeptAndItsTargetRewritten) {
   ASSERT_EQ(::lstat((dir / "enlace.map").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ListDir(dir / "real"), std::vector<std::string>{"destino.map"});
+#endif
 }
 
 TEST(ReplaceFile, DanglingLinkIsFileNotFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need administrators on Windows";
+#else
   TempDir dir;
   ASSERT_EQ(::symlink("nada.map", (dir / "roto.map").c_str()), 0);
   EXPECT_EQ(RelabelError(dir / "roto.map"), "File not found");
+#endif
 }
 
 TEST(ReplaceFile, HardLinkedNamesKeepTheOldBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hard links: ReplaceFileW keeps one file identity";
+#else
   TempDir dir;
   WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n");
   ASSERT_EQ(::link((dir / "m.map").c_str(), (dir / "copia.txt").c_str()), 0);
   EXPECT_EQ(RelabelError(dir / "m.map"), "");
   EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\n");
   EXPECT_EQ(ReadFile(dir / "copia.txt"), "c\r\nx\r\ny\r\n");
+#endif
 }
 
+#ifndef _WIN32
 // A folder that refuses new files: as an ordinary user, a folder without write
 // permission. Root is not refused by permissions, so the child drops to nobody.
 // The journal of the in-place writes goes to a state folder of the user's.
@@ -133,8 +162,12 @@ int AsUserInLockedFolder(const TempDir& dir, const std::function<int()>& body) {
     return body();
   });
 }
+#endif
 
 TEST(ReplaceFile, LockedFolderIsWrittenInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no in-place writes on Windows (ReplaceFileW renames over any file)";
+#else
   TempDir dir;
   WriteFile(dir / "m.map", "c\r\nx\r\ny\r\nresto de la cabecera\r\n");
   const int status =
@@ -143,9 +176,13 @@ TEST(ReplaceFile, LockedFolderIsWrittenInPlace) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nm.TIF\r\nm.TIF\r\nresto de la cabecera\r\n");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
+#endif
 }
 
 TEST(ReplaceFile, LockedFolderAndFullDiskRestoresTheOldBytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file-size limits (rlimits) are POSIX";
+#else
   TempDir dir;
   // Short old name lines, a long map name: the new contents outgrow the
   // limit while the old ones fit in it.
@@ -160,6 +197,7 @@ TEST(ReplaceFile, LockedFolderAndFullDiskRestoresTheOldBytes) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(dir / (name + ".map")), map);
+#endif
 }
 
 TEST(ReplaceFile, CreatesAMissingFileWhenAllowed) {
@@ -176,5 +214,77 @@ TEST(ReplaceFile, TempNamesAreHiddenAndNeverMaps) {
   EXPECT_TRUE(qv::IsReplaceTempName(".quelvar-AbC123.tmp"));
   EXPECT_FALSE(qv::IsReplaceTempName("hoja.map"));
 }
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return out;
+}
+
+// The read-only attribute refuses the map, whatever a rename over it would
+// do, and the map keeps its bytes and its attribute.
+TEST(ReplaceFileOnWindows, TheReadOnlyAttributeRefusesTheMap) {
+  TempDir dir;
+  WriteFile(dir / "ro.map", "c\r\nx\r\ny\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "ro.map").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RelabelError(dir / "ro.map"), "File access denied");
+  EXPECT_EQ(ReadFile(dir / "ro.map"), "c\r\nx\r\ny\r\n");
+  EXPECT_NE(::GetFileAttributesW(Wide(dir / "ro.map").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"ro.map"});
+  ::SetFileAttributesW(Wide(dir / "ro.map").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A map that another program holds open without sharing is a sharing
+// violation, and is left as it was.
+TEST(ReplaceFileOnWindows, AMapHeldOpenElsewhereIsIoError32) {
+  TempDir dir;
+  WriteFile(dir / "m.map", "c\r\nx\r\ny\r\n");
+  const HANDLE held = ::CreateFileW(Wide(dir / "m.map").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RelabelError(dir / "m.map"), "I/O error 32");
+  ::CloseHandle(held);
+  EXPECT_EQ(ReadFile(dir / "m.map"), "c\r\nx\r\ny\r\n");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"m.map"});
+}
+
+// The map keeps its attributes: the hidden one of the temporary file never
+// reaches it (a hidden map would drop out of the next listing), and one the
+// user set stays.
+TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    DWORD attributes;
+  } cases[] = {
+      {"normal.map", FILE_ATTRIBUTE_NORMAL},
+      {"archivo.map", FILE_ATTRIBUTE_ARCHIVE},
+      {"oculto.map", FILE_ATTRIBUTE_HIDDEN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / c.name, "c\r\nx\r\ny\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(dir / c.name).c_str(), c.attributes));
+    qv::ReplaceFile(dir / c.name, "nuevo\r\n");
+    EXPECT_EQ(ReadFile(dir / c.name), "nuevo\r\n");
+    const DWORD now = ::GetFileAttributesW(Wide(dir / c.name).c_str());
+    // (Windows marks every changed file for the backup: the archive bit.)
+    EXPECT_EQ(now & FILE_ATTRIBUTE_HIDDEN, c.attributes & FILE_ATTRIBUTE_HIDDEN);
+  }
+}
+
+// The new bytes go to disk exactly: no CR added before an LF, no end at a
+// Ctrl-Z (text mode would do both).
+TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {
+  TempDir dir;
+  const std::string bytes = std::string("a\nb\r\n\x1a tras el Ctrl-Z\n", 22);
+  qv::ReplaceFile(dir / "b.txt", bytes, qv::ReplaceOptions{false, 0666, std::nullopt});
+  EXPECT_EQ(ReadFile(dir / "b.txt"), bytes);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"b.txt"});
+}
+#endif
 
 }  // namespace

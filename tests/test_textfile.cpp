@@ -118,9 +118,15 @@ TEST(TextFile, OpenErrorsCarryTheirMessages) {
     const char* message;
   } cases[] = {
       {dir / "no-existe.map", "File not found"},
+#ifdef _WIN32
+      // Windows tells a missing folder from a missing file.
+      {dir / "no-existe\\hoja.map", "Invalid filename"},
+      {dir / "fichero\\hoja.map", "Invalid filename"},
+#else
       {dir / "no-existe/hoja.map", "File not found"},
       {dir / "fichero/hoja.map", "Invalid filename"},
       {dir / (std::string(300, 'n') + ".map"), "Invalid filename"},
+#endif
   };
   for (const auto& c : cases) {
     qv::TextFile f;

@@ -5,6 +5,11 @@
 #   tools/dev.sh test    install what is missing, check the formatting, build, run
 #                        every test (further arguments go to ctest: -R NAME, -E NAME)
 #   tools/dev.sh build   install what is missing and build
+#   tools/dev.sh test-windows
+#                        install MinGW-w64 and Wine, build the core, quelvar-cli and
+#                        their tests as Windows programs (preset windows) and run the
+#                        tests under Wine, in a fresh Wine prefix removed at the end
+#                        (further arguments go to ctest)
 #   tools/dev.sh bench   build and run the benchmarks (by hand, not in CI)
 #   tools/dev.sh package install what is missing, build in release mode and make
 #                        the Debian package build-package/quelvar_*.deb
@@ -36,6 +41,8 @@ packages=(
   acl attr util-linux passwd
   strace
 )
+# The Windows build and Wine to run it (tools/dev.sh test-windows).
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -43,7 +50,7 @@ as_root() {
 
 setup() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -95,6 +102,21 @@ case "$cmd" in
     cd "$here"
     ctest --preset "$preset" "$@"
     ;;
+  test-windows)
+    setup "${windows_packages[@]}"
+    check_format
+    shift
+    # A Wine prefix of its own, with its own wineserver, stopped and removed
+    # at the end whatever happens. No Mono or Gecko: nothing here needs them.
+    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-wine.XXXXXX")
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # shellcheck disable=SC2064
+    trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$WINEPREFIX'" EXIT
+    wineboot --init >/dev/null 2>&1
+    (cd "$here" && cmake --preset windows && cmake --build --preset windows)
+    cd "$here"
+    ctest --preset windows "$@"
+    ;;
   bench)
     setup
     preset=bench
@@ -117,7 +139,7 @@ case "$cmd" in
     ls "$pkgbuild"/quelvar_*.deb
     ;;
   *)
-    echo "usage: tools/dev.sh run|test|build|bench|package" >&2
+    echo "usage: tools/dev.sh run|test|test-windows|build|bench|package" >&2
     exit 2
     ;;
 esac

@@ -41,7 +41,9 @@ int WindowsErrorFromErrno(int err) {
     case EBUSY:
       return winerr::kSharingViolation;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
       return winerr::kDiskFull;
     case EBADF:
@@ -50,7 +52,9 @@ int WindowsErrorFromErrno(int err) {
       return winerr::kNotEnoughMemory;
     case ENODEV:
     case ENXIO:
+#ifdef ENOMEDIUM
     case ENOMEDIUM:
+#endif
       return winerr::kNotReady;
     case EXDEV:
       return winerr::kNotSameDevice;

@@ -1,7 +1,8 @@
 // Small helpers on file descriptors and folders shared by the file-writing code.
 #pragma once
 
-#include <sys/types.h>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,19 @@ namespace qv::fileio {
 
 // Writes all of `data` at `offset` (or at the current position when offset is
 // negative). Returns 0 or the errno value of the failure.
-int WriteAll(int fd, std::string_view data, off_t offset = -1);
+int WriteAll(int fd, std::string_view data, std::int64_t offset = -1);
+
+// Reads at most `size` bytes at the current position. Returns the number
+// read (0 at the end), or -1 with errno set.
+std::ptrdiff_t Read(int fd, void* buffer, std::size_t size);
 
 // Reads the whole file from offset 0 into `out`. Returns 0 or an errno value.
 int ReadAll(int fd, std::string& out);
+
+// Reads the whole regular file at `path` into `text`, never blocking: a FIFO
+// or a device in its place is not read. Returns 0 or an errno value (EISDIR
+// for a folder, EACCES for anything else that is no regular file).
+int ReadRegularFile(const std::string& path, std::string& text);
 
 // Creates the folder `path` (absolute) and its missing parents, private to
 // the user (mode 0700). Returns 0 when a folder stands there then, else an

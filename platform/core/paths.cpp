@@ -1,7 +1,11 @@
 #include "core/paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 namespace qv {
 
@@ -93,12 +97,39 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+#ifdef _WIN32
+// The system's own case mapping of a UTF-16 unit (what NTFS compares by);
+// characters outside the basic plane stay as they are.
+char32_t MapCase(char32_t cp, bool upper) {
+  if (cp > 0xFFFF) {
+    return cp;
+  }
+  wchar_t unit = static_cast<wchar_t>(cp);
+  if (upper) {
+    ::CharUpperBuffW(&unit, 1);
+  } else {
+    ::CharLowerBuffW(&unit, 1);
+  }
+  return static_cast<char32_t>(unit);
+}
+
+constexpr bool kHaveUnicodeCase = true;
+#else
 // The system's UTF-8 character classes, whatever the process's locale is;
 // null when the system has none.
 locale_t Utf8Locale() {
   static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return locale;
 }
+
+char32_t MapCase(char32_t cp, bool upper) {
+  const auto c = static_cast<wint_t>(cp);
+  return static_cast<char32_t>(upper ? ::towupper_l(c, Utf8Locale())
+                                     : ::towlower_l(c, Utf8Locale()));
+}
+
+const bool kHaveUnicodeCase = Utf8Locale() != static_cast<locale_t>(0);
+#endif
 
 }  // namespace
 
@@ -110,9 +141,8 @@ std::string FoldNameCase(std::string_view name) {
       break;
     }
   }
-  const locale_t utf8 = ascii ? static_cast<locale_t>(0) : Utf8Locale();
   std::u32string points;
-  if (utf8 == static_cast<locale_t>(0) || !DecodeUtf8(name, points)) {
+  if (ascii || !kHaveUnicodeCase || !DecodeUtf8(name, points)) {
     return FoldCase(name);
   }
   std::string folded;
@@ -120,8 +150,7 @@ std::string FoldNameCase(std::string_view name) {
   for (const char32_t cp : points) {
     // Upper first, then lower: letters whose lower forms differ ("ſ" and
     // "s") fold alike, as under an upper-case table.
-    const auto upper = static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), utf8));
-    AppendUtf8(folded, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(upper), utf8)));
+    AppendUtf8(folded, MapCase(MapCase(cp, true), false));
   }
   return folded;
 }

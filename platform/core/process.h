@@ -5,8 +5,8 @@
 // a command line reads the same on every platform; no shell ever sees it.
 #pragma once
 
-#include <sys/types.h>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +63,8 @@ struct ResolvedCommand {
   std::vector<std::string> argv;
 };
 
-// Finds the program of a command line as Windows process creation does. A
+// Finds the program of a command line as Windows process creation does (on
+// Windows, process creation itself does it). A
 // quoted program token names the program. An unquoted one is tried word by
 // word, shortest first: "/opt/Mis herramientas/zip.sh -m x" tries "/opt/Mis",
 // then "/opt/Mis herramientas/zip.sh", and the arguments are what follows the
@@ -97,8 +98,10 @@ struct ProgramEnd {
 class Process {
  public:
   Process() = default;
-  // Takes over a child process of this process; `pidfd` may be -1.
-  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  // Takes over a child process of this process: its id and a native handle
+  // that tells when it ends (Linux: a pidfd, or -1; Windows: the process
+  // handle).
+  Process(int pid, std::intptr_t handle) : pid_(pid), handle_(handle) {}
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
@@ -107,7 +110,7 @@ class Process {
 
   // False for a handle that holds no program.
   bool Valid() const { return pid_ > 0; }
-  pid_t Pid() const { return pid_; }
+  int Pid() const { return pid_; }
   // True once the program has ended and been reaped.
   bool Ended() const { return ended_; }
   // How it ended, once it has ended and been reaped.
@@ -121,8 +124,8 @@ class Process {
 
   void Record(int status);
 
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
+  int pid_ = -1;
+  std::intptr_t handle_ = -1;
   bool ended_ = false;
   ProgramEnd end_;
 };

@@ -1,16 +1,12 @@
 #include "core/profile.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "core/blanks.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/profilefolder.h"
 #include "core/replacefile.h"
 
 namespace qv {
@@ -106,50 +102,6 @@ KeyPlace FindKey(const std::vector<ProfileLine>& lines, std::string_view section
   return place;
 }
 
-// Reads the whole file; returns 0 or the errno value of the failure.
-int ReadWholeFile(const std::string& path, std::string& text) {
-  text.clear();
-  // Never blocking: a FIFO or a device put where the settings belong must not
-  // hang the start; anything but a regular file reads as no file.
-  const fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    return errno;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return errno;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-  }
-  return fileio::ReadAll(fd.get(), text);
-}
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return home;
-  }
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return {};
-}
-
-// The per-user configuration folder, without a final "/"; "" when unknown.
-// A relative $XDG_CONFIG_HOME is ignored, as the XDG rules say.
-std::string ConfigFolder() {
-  std::string folder;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    folder = xdg;
-  } else if (std::string home = HomeFolder(); !home.empty()) {
-    folder = home + "/.config";
-  }
-  while (folder.size() > 1 && folder.back() == '/') {
-    folder.pop_back();
-  }
-  return folder;
-}
-
 bool HoldsLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -207,20 +159,26 @@ std::string SetKey(std::string_view text, std::string_view section, std::string_
   return out;
 }
 
+// True when the name holds a folder: it is used as it is.
+bool NamesFolder(const std::string& fileName) {
+  return FileNameStart(fileName) != 0;
+}
+
 }  // namespace
 
 std::string ProfileFilePath(const std::string& fileName) {
   if (fileName.empty()) {
     return {};
   }
-  if (fileName.find('/') != std::string::npos) {
+  if (NamesFolder(fileName)) {
     return fileName;
   }
   const std::string folder = ConfigFolder();
   if (folder.empty()) {
     return {};
   }
-  return folder.back() == '/' ? folder + fileName : folder + "/" + fileName;
+  return IsPathSeparator(folder.back(), kNativePathStyle) ? folder + fileName
+                                                          : folder + kPathDelim + fileName;
 }
 
 std::size_t GetPrivateProfileStringA(std::string_view appName, std::string_view keyName,
@@ -237,7 +195,7 @@ std::size_t GetPrivateProfileStringA(std::string_view appName, std::string_view 
     }
     std::string text;
     const std::string path = ProfileFilePath(fileName);
-    if (!path.empty() && ReadWholeFile(path, text) == 0) {
+    if (!path.empty() && fileio::ReadRegularFile(path, text) == 0) {
       const std::vector<ProfileLine> lines = SplitLines(text);
       const KeyPlace place =
           FindKey(lines, TrimSettingsBlanks(appName), TrimSettingsBlanks(keyName));
@@ -265,11 +223,11 @@ bool WritePrivateProfileStringA(std::string_view appName, std::string_view keyNa
     if (path.empty()) {
       return false;
     }
-    if (fileName.find('/') == std::string::npos && fileio::MakeFolders(ConfigFolder()) != 0) {
+    if (!NamesFolder(fileName) && fileio::MakeFolders(ConfigFolder()) != 0) {
       return false;
     }
     std::string text;
-    if (const int err = ReadWholeFile(path, text); err != 0 && err != ENOENT) {
+    if (const int err = fileio::ReadRegularFile(path, text); err != 0 && err != ENOENT) {
       return false;  // never replace a file whose contents could not be read
     }
     ReplaceOptions options;

@@ -1,19 +1,24 @@
 // Crash-safe replacement of a file's contents.
 #pragma once
 
-#include <sys/types.h>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// windows.h names its ReplaceFileW ReplaceFile too: ours is meant here.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 namespace qv {
 
 struct ReplaceOptions {
   // The file must exist already: a missing one raises "File not found". When
-  // false, a missing file is created with `newFileMode` less the umask.
+  // false, a missing file is created with `newFileMode` less the umask (on
+  // Windows: read-only when it has no write bit).
   bool mustExist = true;
-  mode_t newFileMode = 0666;
+  unsigned newFileMode = 0666;
   // The file's present bytes, as the caller read them. A file written in
   // place is read again for its journal; these are used only when it can be
   // written but not read.

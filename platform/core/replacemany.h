@@ -5,8 +5,7 @@
 // moment each file holds its old bytes or its new ones.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +16,8 @@ namespace qv {
 
 // Who replaces the files, asked once for a whole batch.
 struct ReplaceIdentity {
-  uid_t euid = 0;
-  gid_t egid = 0;
+  std::uint32_t euid = 0;  // POSIX only
+  std::uint32_t egid = 0;
   static ReplaceIdentity OfThisProcess();
 };
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -45,7 +44,7 @@ void TextFile::Reset(const std::string& path) {
   for (;;) {
     const std::size_t have = original_.size();
     original_.resize(have + chunk);
-    const ssize_t n = ::read(fd.get(), original_.data() + have, chunk);
+    const std::ptrdiff_t n = fileio::Read(fd.get(), original_.data() + have, chunk);
     if (n < 0) {
       original_.resize(have);
       if (errno == EINTR) {

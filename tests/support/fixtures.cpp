@@ -1,23 +1,142 @@
 #include "fixtures.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace fixtures {
 
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const std::string base = std::filesystem::temp_directory_path().string();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base;
+    if (!candidate.empty() && candidate.back() != '\\') {
+      candidate += '\\';
+    }
+    candidate += "quelvar-test-" + std::to_string(random());
+    if (::CreateDirectoryW(Wide(candidate).c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "\\" + std::string(name);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) {
+    old_ = old;
+  }
+  ::_putenv_s(name_.c_str(), value ? value->c_str() : "");
+}
+
+ScopedEnv::~ScopedEnv() {
+  ::_putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+}
+
+WorkingDir::WorkingDir(const std::string& path) : saved_(std::filesystem::current_path().string()) {
+  if (!::SetCurrentDirectoryW(Wide(path).c_str())) {
+    throw std::runtime_error("cannot change to " + path);
+  }
+}
+
+WorkingDir::~WorkingDir() {
+  if (!::SetCurrentDirectoryW(Wide(saved_).c_str())) {
+    std::abort();
+  }
+}
+
+void MakeDir(const std::string& path) {
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+    throw std::runtime_error("cannot make " + path);
+  }
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(path), ec)) {
+    const std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  if (ec) {
+    throw std::runtime_error("cannot list " + path);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Through the command interpreter, which looks the program up as a user's
+// command does.
+int RunQuietly(const std::vector<std::string>& args) {
+  std::wstring line;
+  for (const auto& a : args) {
+    line += L"\"" + Wide(a) + L"\" ";
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+  ::CloseHandle(nul);
+  if (!started) {
+    return -1;
+  }
+  ::CloseHandle(info.hThread);
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hProcess);
+  return static_cast<int>(code);
+}
+#else
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl =
@@ -69,44 +188,6 @@ WorkingDir::~WorkingDir() {
   ::close(saved_);
 }
 
-void RemoveTree(const std::string& path) {
-  std::error_code ec;
-  // Give back write permission first so that read-only fixtures go too.
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink()) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path, ec);
-}
-
-void UseFreshConfigHome() {
-  static const ConfigHome config;
-  // Batches keep their undo records in the state folder: never the user's own.
-  static const TempDir state;
-  static const ScopedEnv stateEnv("XDG_STATE_HOME", state.path());
-}
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + path);
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make " + path);
@@ -128,18 +209,6 @@ std::vector<std::string> ListDir(const std::string& path) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string SampleMap() {
-  return ReadFile(QUELVAR_SAMPLE_MAP);
-}
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
 }
 
 int RunQuietly(const std::vector<std::string>& args) {
@@ -166,6 +235,66 @@ int RunQuietly(const std::vector<std::string>& args) {
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // Give back write permission first so that read-only fixtures go too.
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+void UseFreshConfigHome() {
+  static const ConfigHome config;
+  // Batches keep their undo records in the state folder: never the user's own.
+  static const TempDir state;
+  static const ScopedEnv stateEnv(kStateHomeVariable, state.path());
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string HostPath(const char* path) {
+#ifdef _WIN32
+  if (path[0] == '/') {
+    return std::string("Z:") + path;
+  }
+#endif
+  return path;
+}
+
+std::string SampleMap() {
+  return ReadFile(HostPath(QUELVAR_SAMPLE_MAP));
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
 }
 
 std::string LineOfText(const std::string& text, int n) {

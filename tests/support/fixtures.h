@@ -23,6 +23,14 @@ class TempDir {
   std::string path_;
 };
 
+// The variable that names the folder of the program's state (its journal and
+// undo records) on this system.
+#ifdef _WIN32
+inline constexpr char kStateHomeVariable[] = "LOCALAPPDATA";
+#else
+inline constexpr char kStateHomeVariable[] = "XDG_STATE_HOME";
+#endif
+
 // Sets an environment variable, or unsets it for nullopt, and gives it back
 // its old value at the end of the test.
 class ScopedEnv {
@@ -37,11 +45,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// An empty per-user configuration folder: XDG_CONFIG_HOME names a fresh
+// The variable that names the per-user configuration folder.
+#ifdef _WIN32
+inline constexpr char kConfigHomeVar[] = "APPDATA";
+#else
+inline constexpr char kConfigHomeVar[] = "XDG_CONFIG_HOME";
+#endif
+
+// An empty per-user configuration folder: kConfigHomeVar names a fresh
 // temporary folder while the object lives.
 class ConfigHome {
  public:
-  ConfigHome() : env_("XDG_CONFIG_HOME", dir_.path()) {}
+  ConfigHome() : env_(kConfigHomeVar, dir_.path()) {}
   const std::string& path() const { return dir_.path(); }
   std::string operator/(std::string_view name) const { return dir_ / name; }
 
@@ -65,7 +80,11 @@ class WorkingDir {
   ~WorkingDir();
 
  private:
+#ifdef _WIN32
+  std::string saved_;
+#else
   int saved_;
+#endif
 };
 
 // Removes `path` with everything in it, read-only folders too; errors are
@@ -76,6 +95,9 @@ std::string ReadFile(const std::string& path);
 void MakeDir(const std::string& path);
 // The names in a folder, sorted, "." and ".." left out.
 std::vector<std::string> ListDir(const std::string& path);
+// A path of the build machine as this program reaches it: as it is on
+// Linux; on Windows under Wine, an absolute Linux path is on drive Z:.
+std::string HostPath(const char* path);
 // The bytes of the realistic sample map.
 std::string SampleMap();
 // Line `n` (from 1) of a text whose lines end in CR LF.

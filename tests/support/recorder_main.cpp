@@ -16,7 +16,10 @@
 #include "recorder.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #define QUELVAR_ENVIRON _environ
 #else
 extern char** environ;
@@ -50,10 +53,20 @@ bool WriteAll(const fs::path& path, std::string_view bytes) {
 int Claim(const fs::path& dir) {
   for (int n = 1;; ++n) {
     const fs::path started = dir / (std::to_string(n) + recorder::kStarted);
+#if defined(_WIN32)
+    // The C runtime's fopen knows no "x": an exclusive creation, then.
+    const int fd = ::_open(started.string().c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      ::_close(fd);
+      return n;
+    }
+#else
     if (std::FILE* f = std::fopen(started.string().c_str(), "wbx")) {
       std::fclose(f);
       return n;
     }
+#endif
     std::error_code ec;
     if (!fs::exists(started, ec)) {
       return 0;  // the folder cannot take files

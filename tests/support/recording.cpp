@@ -11,7 +11,7 @@ namespace fixtures {
 namespace fs = std::filesystem;
 
 void InstallRecorder(const std::string& path) {
-  fs::copy_file(QUELVAR_TEST_RECORDER, path, fs::copy_options::overwrite_existing);
+  fs::copy_file(HostPath(QUELVAR_TEST_RECORDER), path, fs::copy_options::overwrite_existing);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
 }

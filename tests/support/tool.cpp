@@ -1,23 +1,156 @@
 #include "tool.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 #include <thread>
 
 #include "fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace fixtures {
+
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// One argument for the command line, as the C runtime splits it.
+std::wstring Quoted(const std::string& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : Wide(arg)) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+HANDLE OpenForChild(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  return ::CreateFileW(path.empty() ? L"NUL" : Wide(path).c_str(),
+                       write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, write && !path.empty() ? CREATE_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const Launch& launch, std::string outPath, std::string errPath)
+    : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
+  std::wstring line;
+  for (const auto& a : launch.args) {
+    line += (line.empty() ? L"" : L" ") + Quoted(a);
+  }
+  // The environment block: ours with the launch's variables set or replaced.
+  std::wstring block;
+  const LPWCH ours = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = ours; *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring entry = e;
+    const bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const auto& kv) {
+      const std::wstring name = Wide(kv.first) + L"=";
+      return entry.size() >= name.size() &&
+             ::CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                    static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    });
+    if (!replaced) {
+      block += entry + L'\0';
+    }
+  }
+  ::FreeEnvironmentStringsW(ours);
+  for (const auto& [name, value] : launch.env) {
+    block += Wide(name) + L"=" + Wide(value) + L'\0';
+  }
+  block += L'\0';
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = OpenForChild("", false);
+  startup.hStdOutput = OpenForChild(outPath_, true);
+  startup.hStdError = OpenForChild(errPath_, true);
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                                            (launch.console ? CREATE_NEW_CONSOLE : 0),
+                                        block.data(), nullptr, &startup, &info);
+  ::CloseHandle(startup.hStdInput);
+  ::CloseHandle(startup.hStdOutput);
+  ::CloseHandle(startup.hStdError);
+  if (!started) {
+    std::abort();
+  }
+  ::CloseHandle(info.hThread);
+  process_ = info.hProcess;
+  pid_ = info.dwProcessId;
+}
+
+StartedProgram::~StartedProgram() {
+  if (running_) {
+    ::TerminateProcess(process_, 1);
+    ::WaitForSingleObject(process_, INFINITE);
+  }
+  ::CloseHandle(process_);
+}
+
+bool StartedProgram::SendCtrlBreak() const {
+  // The event goes to the processes of one console: the program's, which the
+  // test runner joins for the moment, ignoring the event itself.
+  ::FreeConsole();
+  if (!::AttachConsole(pid_)) {
+    return false;
+  }
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_) != 0;
+  ::Sleep(200);
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  return sent;
+}
+
+Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {
+  if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the program did not end in time";
+    ::TerminateProcess(process_, 1);
+    ::WaitForSingleObject(process_, INFINITE);
+  }
+  running_ = false;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process_, &code);
+  Outcome o;
+  o.status = static_cast<int>(code);
+  o.out = ReadFile(outPath_);
+  o.err = ReadFile(errPath_);
+  return o;
+}
+#else
 
 StartedProgram::StartedProgram(const Launch& launch, std::string outPath, std::string errPath)
     : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
@@ -130,5 +263,7 @@ Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {
   o.err = ReadFile(errPath_);
   return o;
 }
+
+#endif
 
 }  // namespace fixtures

@@ -1,12 +1,15 @@
 // A program started from the outside as a shell starts a job: in a process
 // group of its own, its signals at their defaults, standard input from
-// /dev/null and its standard output and error going to files. For the tests
-// of quelvar-cli (GoogleTest).
+// /dev/null (NUL) and its standard output and error going to files. For the
+// tests of quelvar-cli (GoogleTest).
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +28,14 @@ struct Launch {
   std::vector<std::string> args;  // the program's path first
   // Set (or replaced) in the program's environment.
   std::vector<std::pair<std::string, std::string>> env;
+#ifdef _WIN32
+  // A console of its own, for console events.
+  bool console = false;
+#else
   // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a write past
   // it fails with EFBIG instead of killing the program.
   std::optional<rlim_t> fileSizeLimit;
+#endif
 };
 
 class StartedProgram {
@@ -38,11 +46,20 @@ class StartedProgram {
   // A program that still runs is killed with its group.
   ~StartedProgram();
 
-  pid_t pid() const { return pid_; }
+#ifdef _WIN32
+  // Ctrl-Break to the program's console process group, as a console sends it
+  // (the program needs a console of its own, Launch::console); false when it
+  // could not be sent.
+  bool SendCtrlBreak() const;
+#else
+  pid_t pid() const {
+    return pid_;
+  }
   // To the program alone, as `kill PID` does.
   void Signal(int sig) const;
   // To the program's process group, as a terminal sends Ctrl-C.
   void SignalGroup(int sig) const;
+#endif
 
   // Waits for the program to end; one that takes longer than `timeout` is a
   // test failure and is killed with its group.
@@ -51,7 +68,12 @@ class StartedProgram {
  private:
   std::string outPath_;
   std::string errPath_;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process handle
+  unsigned long pid_ = 0;
+#else
   pid_t pid_ = -1;
+#endif
   bool running_ = true;
 };
 

@@ -7,11 +7,16 @@
 
 namespace qv::fileio {
 
-int WriteAll(int fd, std::string_view data, off_t offset) {
+std::ptrdiff_t Read(int fd, void* buffer, std::size_t size) {
+  return ::read(fd, buffer, size);
+}
+
+int WriteAll(int fd, std::string_view data, std::int64_t offset) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    const ssize_t n = offset < 0 ? ::write(fd, p, left) : ::pwrite(fd, p, left, offset);
+    const ssize_t n =
+        offset < 0 ? ::write(fd, p, left) : ::pwrite(fd, p, left, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -49,6 +54,22 @@ int ReadAll(int fd, std::string& out) {
       return 0;
     }
   }
+}
+
+int ReadRegularFile(const std::string& path, std::string& text) {
+  text.clear();
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    return errno;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  return ReadAll(fd.get(), text);
 }
 
 int MakeFolders(const std::string& path) {

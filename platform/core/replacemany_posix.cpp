@@ -101,7 +101,7 @@ bool CopyIdentity(int from, const struct stat& st, int to, struct stat now) {
 }  // namespace
 
 ReplaceIdentity ReplaceIdentity::OfThisProcess() {
-  return {::geteuid(), ::getegid()};
+  return {static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
 }
 
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept

@@ -1,0 +1,45 @@
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "core/journal.h"
+#include "core/profilefolder.h"
+#include "core/win32.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kEntryPrefix = "mapa-";
+constexpr std::string_view kEntrySuffix = ".diario";
+
+}  // namespace
+
+// %LOCALAPPDATA%\quelvar: the state of this machine, not the user's roaming
+// settings.
+std::string JournalFolder() {
+  if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
+    return win32::Narrow(local) + "\\quelvar";
+  }
+  win32::RaiseError(ERROR_PATH_NOT_FOUND);
+}
+
+bool IsJournalEntryName(std::string_view fileName) {
+  return fileName.starts_with(kEntryPrefix) && fileName.ends_with(kEntrySuffix);
+}
+
+// ReplaceFileW keeps the file's owner, ACL and attributes and renames over
+// files whatever their owner: a map is never written in place on Windows, so
+// there is no journal to write or to recover.
+JournalEntry::JournalEntry(const JournalTarget&, std::string_view, std::string_view) {
+  win32::RaiseError(ERROR_NOT_SUPPORTED);
+}
+
+JournalEntry::~JournalEntry() = default;
+
+void JournalEntry::Commit() {}
+
+std::vector<std::string> RecoverJournal() {
+  return {};
+}
+
+}  // namespace qv

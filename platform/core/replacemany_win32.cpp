@@ -1,0 +1,60 @@
+// Windows: a replacement prepared ahead holds only the file and its checks;
+// it is committed by ReplaceFile, which writes a flushed temporary file and
+// swaps it in. The files are replaced one after the other.
+#include "core/replacemany.h"
+
+#include <utility>
+
+#include "core/replacefile.h"
+#include "core/writable.h"
+
+namespace qv {
+
+ReplaceIdentity ReplaceIdentity::OfThisProcess() {
+  return {};
+}
+
+StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      temp_(std::move(other.temp_)),
+      tempFd_(other.tempFd_.Release()),
+      old_(other.old_.Release()),
+      renamed_(other.renamed_) {}
+
+StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
+  if (this != &other) {
+    path_ = std::move(other.path_);
+    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    temp_ = std::move(other.temp_);
+    tempFd_.Reset(other.tempFd_.Release());
+    old_.Reset(other.old_.Release());
+    renamed_ = other.renamed_;
+  }
+  return *this;
+}
+
+StagedReplacement::~StagedReplacement() = default;
+
+void StagedReplacement::Discard() {}
+
+StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
+                                           std::string_view, const ReplaceIdentity&) {
+  StagedReplacement s;
+  s.path_ = path;
+  // An open descriptor would share the file with the replacement: it is
+  // closed here.
+  read.TakeDescriptor().Reset();
+  RequireWritableFile(path);
+  return s;
+}
+
+void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
+  ReplaceOptions options;
+  options.previous = previous;
+  ReplaceFile(path_, contents, options);
+}
+
+}  // namespace qv

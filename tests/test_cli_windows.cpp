@@ -1,0 +1,168 @@
+// quelvar-cli.exe from the outside, on Windows: what differs from Linux there
+// (paths with drive letters and "\", the read-only attribute, a map that
+// another program holds open, Windows programs as the per-map program).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "recorder.h"
+#include "recording.h"
+#include "tool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+using fixtures::Outcome;
+using fixtures::ReadFile;
+using fixtures::WriteFile;
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return out;
+}
+
+// What a Windows console program writes ends its lines in CR LF.
+std::string WithLf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
+std::string Map(const std::string& title, const std::string& image) {
+  return "OziExplorer Map Data File Version 2.2\r\n" + title + "\r\n" + image +
+         "\r\n1 ,Map Code,\r\nWGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n";
+}
+
+class CliOnWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MakeDir(work_ / "config");
+    fixtures::MakeDir(work_ / "mis scripts");
+    fixtures::MakeDir(maps_);
+    fixtures::InstallRecorder(recorder_);
+  }
+
+  Outcome Run(Args args) {
+    fixtures::Launch launch;
+    launch.args = std::move(args);
+    launch.args.insert(launch.args.begin(), fixtures::HostPath(QUELVAR_CLI));
+    launch.env = {{"APPDATA", work_ / "config"}, {recorder::kDirVar, log_}};
+    const std::string base = work_ / ("salida" + std::to_string(++runs_));
+    fixtures::StartedProgram tool(launch, base + ".out", base + ".err");
+    Outcome o = tool.Wait(60s);
+    o.out = WithLf(o.out);
+    o.err = WithLf(o.err);
+    return o;
+  }
+
+  std::vector<fixtures::RecordedRun> Calls() const { return fixtures::Recording(log_).Runs(); }
+
+  fixtures::TempDir work_;
+  const std::string maps_ = work_ / "Mis mapas";
+  // A name cannot hold a double quote on Windows: a space, then.
+  const std::string recorder_ = work_ / "mis scripts\\graba.exe";
+  const std::string log_ = work_ / "llamadas";
+  int runs_ = 0;
+};
+
+TEST_F(CliOnWindows, HelpAndVersionInUtf8) {
+  const Outcome help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Uso: quelvar-cli [--dry-run]")) << help.out;
+  EXPECT_NE(help.out.find("la línea 3"), std::string::npos);
+  const Outcome version = Run({"--version"});
+  EXPECT_EQ(version.out, "quelvar-cli " QUELVAR_VERSION "\n");
+}
+
+// The folder in any spelling Windows accepts: with a final "\", with "/",
+// in other letters' case. The map's stem reaches the program with one "\"
+// before its name, and the program's name and parameters arrive whole.
+TEST_F(CliOnWindows, TheBatchWithWindowsPathsAndAProgramWithSpacesAndQuotes) {
+  const std::string program = "\"" + recorder_ + "\"";
+  for (const std::string& folder : {maps_ + "\\", maps_, work_.path() + "/Mis mapas"}) {
+    SCOPED_TRACE(folder);
+    WriteFile(maps_ + "\\hoja1.map", Map("Vieja", "vieja.bmp"));
+    WriteFile(maps_ + "\\Hoja2.MAP", Map("Vieja", "vieja.bmp"));
+    WriteFile(maps_ + "\\hoja2.png", "");
+    WriteFile(maps_ + "\\notas.mapx", "no es un mapa");
+    fixtures::Recording(log_).Forget();
+    const Outcome o = Run({"--program", program, "--params", "-m \"dos palabras\" a\\b", folder});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "Hecho\n");
+    // Readers find "Hoja2.PNG" as "hoja2.png": line 3 is line 2.
+    EXPECT_EQ(o.out, "hoja1.map\thoja1.TIF\nHoja2.MAP\tHoja2.PNG\n");
+    EXPECT_EQ(ReadFile(maps_ + "\\hoja1.map"), Map("hoja1.TIF", "hoja1.TIF"));
+    EXPECT_EQ(ReadFile(maps_ + "\\notas.mapx"), "no es un mapa");
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args,
+              (Args{"-m", "dos palabras", "a\\b", maps_ + "\\hoja1", maps_ + "\\hoja1.*"}));
+    EXPECT_EQ(calls[1].args,
+              (Args{"-m", "dos palabras", "a\\b", maps_ + "\\Hoja2", maps_ + "\\Hoja2.*"}));
+  }
+}
+
+// A read-only map and a map that another program holds open are errors of
+// their own; the batch goes on, and both keep their bytes.
+TEST_F(CliOnWindows, AReadOnlyMapAndAMapHeldOpenElsewhere) {
+  const std::string old = Map("Vieja", "vieja.bmp");
+  for (const char* name : {"a.map", "b.map", "c.map"}) {
+    WriteFile(maps_ + "\\" + name, old);
+  }
+  ASSERT_TRUE(::SetFileAttributesW(Wide(maps_ + "\\a.map").c_str(), FILE_ATTRIBUTE_READONLY));
+  const HANDLE held = ::CreateFileW(Wide(maps_ + "\\b.map").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome o = Run({maps_});
+  ::CloseHandle(held);
+  ::SetFileAttributesW(Wide(maps_ + "\\a.map").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("a.map\": File access denied\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("b.map\": I/O error 32\n"), std::string::npos) << o.err;
+  EXPECT_EQ(ReadFile(maps_ + "\\a.map"), old);
+  EXPECT_EQ(ReadFile(maps_ + "\\b.map"), old);
+  EXPECT_EQ(ReadFile(maps_ + "\\c.map"), Map("c.TIF", "c.TIF"));
+  EXPECT_EQ(fixtures::ListDir(maps_), (Args{"a.map", "b.map", "c.map"}));
+}
+
+// Ctrl-Break from the console stops the batch as Ctrl-C does: the map in
+// progress and its program end, the next map is not started.
+TEST_F(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
+  for (const char* name : {"a.map", "b.map"}) {
+    WriteFile(maps_ + "\\" + name, Map("Vieja", "vieja.bmp"));
+  }
+  fixtures::Launch launch;
+  launch.args = {fixtures::HostPath(QUELVAR_CLI), "--program", "\"" + recorder_ + "\"", maps_};
+  launch.env = {
+      {"APPDATA", work_ / "config"}, {recorder::kDirVar, log_}, {recorder::kSleepVar, "3"}};
+  fixtures::StartedProgram tool(launch, work_ / "salida.out", work_ / "salida.err");
+  const fixtures::Recording recording(log_);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!recording.Started(1) && std::chrono::steady_clock::now() < deadline) {
+    ::Sleep(20);
+  }
+  ASSERT_TRUE(recording.Started(1));
+  if (!tool.SendCtrlBreak()) {
+    GTEST_SKIP() << "the console of the tool cannot be joined to send it Ctrl-Break (Wine 8 "
+                    "refuses AttachConsole, error "
+                 << ::GetLastError() << ")";
+  }
+  const Outcome o = tool.Wait(60s);
+  EXPECT_EQ(o.status, 130) << o.err;
+  EXPECT_TRUE(recording.Ended(1));
+  EXPECT_FALSE(recording.Started(2));
+  EXPECT_EQ(ReadFile(maps_ + "\\a.map"), Map("a.TIF", "a.TIF"));
+  EXPECT_EQ(ReadFile(maps_ + "\\b.map"), Map("Vieja", "vieja.bmp"));
+}
+
+}  // namespace

@@ -42,13 +42,7 @@ std::string Sha256Hex(std::string_view bytes) {
   }
   ::BCryptCloseAlgorithmProvider(alg, 0);
   Check(status);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
+  return HexDigits(digest, sizeof digest);
 }
 
 }  // namespace qv

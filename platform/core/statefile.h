@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,10 @@ class RecordReader {
   bool Skip(std::uint64_t n);
 
  private:
+  // Reads the next piece of the file onto the buffer; false at its end.
   bool Fill();
+  // The file's size now, when the system tells it.
+  std::optional<std::uint64_t> CurrentSize() const;
   int fd_ = -1;
   std::string buffer_;
   std::size_t pos_ = 0;

@@ -16,7 +16,10 @@
 #   bench/bench_batch.sh BUILD_DIR
 #
 # Every round runs each contender once, in turn, so that a change of the
-# disk's state hits them all; before each round a write of 4 KiB and its
+# disk's state hits them all; before quelvar-cli and the window's batch the
+# maps get other lines 2 and 3 (untimed), so that both really change every
+# map and keep its undo record, which lives on the same file system as the
+# maps ($XDG_STATE_HOME is set to a folder there); before each round a write of 4 KiB and its
 # flush are timed and printed ("probe"), which shows that state (a slow
 # flush takes milliseconds). The tables show medians, in microseconds per
 # map, and the ratios to quelvar-cli (above 1: quelvar-cli is faster).
@@ -104,8 +107,15 @@ syscalls() {
   awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$work/strace"
 }
 
+# Lines 2 and 3 of every map of the folder set to something else, untimed.
+dirty() { "$helpers/bench_reference_loop" --no-flush "$1"; }
+
 run() {
   local where=$1 base=$2
+  local state
+  state=$(mktemp -d "$base/quelvar-bench-state.XXXXXX")
+  folders+=("$state")
+  export XDG_STATE_HOME="$state"
   echo
   echo "== $where: $base ($(df -T "$base" | awk 'NR == 2 { print $2 }')), medians of $rounds rounds, us per map"
   local row='%7s  %9s  %9s  %9s  %9s  %9s  %9s  %9s  %9s  %9s  %9s  %9s\n'
@@ -130,10 +140,12 @@ run() {
       probes+=" $("$helpers/bench_flush_probe" "$base")"
       seconds "$helpers/bench_reference_loop" "$small" >> "$work/flush"
       seconds "$helpers/bench_reference_loop" --no-flush "$dir" >> "$work/nofl"
+      dirty "$dir"
       "$helpers/bench_measure" "$cli" "$dir" > "$work/one"
       cut -d' ' -f1 "$work/one" >> "$work/cli"
       cut -d' ' -f2 "$work/one" >> "$work/kib"
       if ((haveWindow)); then
+        dirty "$dir"
         XDG_CONFIG_HOME="$work" "$window" "$dir" >> "$work/win" 2> /dev/null
       fi
       seconds bash "$sedLoop" "$small" "$work/names-small" >> "$work/sed"
@@ -155,6 +167,7 @@ run() {
     printf "$row" "$n" "$flush" "$nofl" "$ours" "$win" "$sed" "$perl" "$(ratio "$flush" "$ours")" \
       "$(ratio "$nofl" "$ours")" "$(ratio "$perl" "$ours")" "$(ratio "$win" "$ours")" "$kib"
     if [ "$where" = tmpfs ] && ((haveStrace)); then
+      dirty "$dir"
       echo "  system calls per map: quelvar-cli $(syscalls "$n" "$cli" "$dir")," \
         "flush loop $(syscalls "$n" "$helpers/bench_reference_loop" "$dir")"
     fi

@@ -81,16 +81,59 @@ std::string Registro(char tipo, std::string_view carga) {
   return texto;
 }
 
-std::string Comprime(std::string_view bytes) {
-  uLongf tam = compressBound(static_cast<uLong>(bytes.size()));
-  std::string salida(tam, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(salida.data()), &tam,
-                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-                Z_BEST_SPEED) != Z_OK) {
-    throw qv::EInOutError(qv::winerr::kNotEnoughMemory);
+// One compressor per thread, reset for every map: setting a new one up
+// allocates and clears a quarter of a megabyte, many times the work of
+// compressing a map.
+class Compresor {
+ public:
+  Compresor() {
+    ok_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  salida.resize(tam);
-  return salida;
+  Compresor(const Compresor&) = delete;
+  Compresor& operator=(const Compresor&) = delete;
+  ~Compresor() {
+    if (ok_) {
+      deflateEnd(&z_);
+    }
+  }
+
+  // The zlib stream of `bytes`, as compress2 gives it.
+  std::string Comprime(std::string_view bytes) {
+    if (!ok_ || deflateReset(&z_) != Z_OK) {
+      throw qv::EInOutError(qv::winerr::kNotEnoughMemory);
+    }
+    std::string salida(deflateBound(&z_, static_cast<uLong>(bytes.size())), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    z_.next_out = reinterpret_cast<Bytef*>(salida.data());
+    z_.avail_out = static_cast<uInt>(salida.size());
+    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) {
+      throw qv::EInOutError(qv::winerr::kNotEnoughMemory);
+    }
+    salida.resize(z_.total_out);
+    return salida;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+std::string Comprime(std::string_view bytes) {
+  // zlib takes lengths as uInt: a larger map goes the one-shot way.
+  if (bytes.size() >= (1u << 30)) {
+    uLongf tam = compressBound(static_cast<uLong>(bytes.size()));
+    std::string salida(tam, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(salida.data()), &tam,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                  Z_BEST_SPEED) != Z_OK) {
+      throw qv::EInOutError(qv::winerr::kNotEnoughMemory);
+    }
+    salida.resize(tam);
+    return salida;
+  }
+  thread_local Compresor compresor;
+  return compresor.Comprime(bytes);
 }
 
 std::optional<std::string> Descomprime(std::string_view comprimido, std::size_t tam) {
@@ -188,13 +231,48 @@ bool LeeCabecera(std::string_view carga, Cabecera& c) {
   return true;
 }
 
+// A map's record keeps its old bytes as they differ from the new ones, which
+// the map has to hold for the record to be used: the old bytes are the new
+// ones' first `prefijo` bytes, then `medio`, then their last `sufijo` bytes.
+// `medio` (lines 2 and 3 of a map whose line ends were CR LF already; more
+// of it where they were not) is compressed when it is long.
 struct MapaGuardado {
   std::string ruta;
-  std::string comprimido;
-  std::size_t tam = 0;
+  std::size_t tam = 0;  // of the old bytes
+  std::size_t prefijo = 0;
+  std::size_t sufijo = 0;
+  bool comprimido = false;
+  std::string medio;
   std::string resumenNuevo;
   std::string resumenViejo;
 };
+
+// `medio` is kept as it is up to this size.
+constexpr std::size_t kMedioSinComprimir = 512;
+
+std::string CargaDeMapa(const std::string& ruta, std::string_view antes, std::string_view despues) {
+  const std::size_t corto = std::min(antes.size(), despues.size());
+  std::size_t prefijo = 0;
+  while (prefijo < corto && antes[prefijo] == despues[prefijo]) {
+    ++prefijo;
+  }
+  std::size_t sufijo = 0;
+  while (sufijo < corto - prefijo &&
+         antes[antes.size() - 1 - sufijo] == despues[despues.size() - 1 - sufijo]) {
+    ++sufijo;
+  }
+  const std::string_view medio = antes.substr(prefijo, antes.size() - prefijo - sufijo);
+  const bool comprimido = medio.size() > kMedioSinComprimir;
+  const std::string guardado = comprimido ? Comprime(medio) : std::string(medio);
+  char cabecera[256];
+  std::snprintf(cabecera, sizeof cabecera, "%zu %zu %zu %zu %zu %c %s %s\n", ruta.size(),
+                antes.size(), prefijo, sufijo, guardado.size(), comprimido ? 'z' : 'b',
+                Resumen256(despues).c_str(), Resumen256(antes).c_str());
+  std::string carga = cabecera;
+  carga += ruta;
+  carga += guardado;
+  return carga;
+}
 
 bool LeeMapa(std::string_view carga, MapaGuardado& m) {
   const std::size_t nl = carga.find('\n');
@@ -202,18 +280,48 @@ bool LeeMapa(std::string_view carga, MapaGuardado& m) {
     return false;
   }
   const std::string cabecera(carga.substr(0, nl));
-  std::size_t largoRuta = 0, largoComprimido = 0;
+  std::size_t largoRuta = 0, largoMedio = 0;
+  char forma = 0;
   char nuevo[65] = "", viejo[65] = "";
-  if (std::sscanf(cabecera.c_str(), "%zu %zu %zu %64s %64s", &largoRuta, &m.tam, &largoComprimido,
-                  nuevo, viejo) != 5 ||
-      nl + 1 + largoRuta + largoComprimido != carga.size()) {
+  if (std::sscanf(cabecera.c_str(), "%zu %zu %zu %zu %zu %c %64s %64s", &largoRuta, &m.tam,
+                  &m.prefijo, &m.sufijo, &largoMedio, &forma, nuevo, viejo) != 8 ||
+      (forma != 'z' && forma != 'b') || nl + 1 + largoRuta + largoMedio != carga.size() ||
+      m.prefijo > m.tam || m.sufijo > m.tam - m.prefijo) {
     return false;
   }
+  m.comprimido = forma == 'z';
   m.resumenNuevo = nuevo;
   m.resumenViejo = viejo;
   m.ruta = std::string(carga.substr(nl + 1, largoRuta));
-  m.comprimido = std::string(carga.substr(nl + 1 + largoRuta));
+  m.medio = std::string(carga.substr(nl + 1 + largoRuta));
   return true;
+}
+
+// The old bytes of `m`, from `ahora`, the bytes the batch wrote; none when the
+// record does not give them back.
+std::optional<std::string> BytesViejos(const MapaGuardado& m, std::string_view ahora) {
+  if (m.prefijo + m.sufijo > ahora.size()) {
+    return std::nullopt;
+  }
+  const std::size_t largoMedio = m.tam - m.prefijo - m.sufijo;
+  std::string viejo(ahora.substr(0, m.prefijo));
+  if (m.comprimido) {
+    const std::optional<std::string> medio = Descomprime(m.medio, largoMedio);
+    if (!medio) {
+      return std::nullopt;
+    }
+    viejo += *medio;
+  } else {
+    if (m.medio.size() != largoMedio) {
+      return std::nullopt;
+    }
+    viejo += m.medio;
+  }
+  viejo += ahora.substr(ahora.size() - m.sufijo);
+  if (Resumen256(viejo) != m.resumenViejo) {
+    return std::nullopt;
+  }
+  return viejo;
 }
 
 std::optional<LoteGuardado> LeeLote(const std::string& carpeta, int numero, bool contarMapas) {
@@ -273,25 +381,39 @@ void RegistroLote::Abre() {
 
 void RegistroLote::Antes(const std::string& ruta, std::string_view antes,
                          std::string_view despues) {
+  AntesPreparado(Prepara(ruta, antes, despues));
+}
+
+std::string RegistroLote::Prepara(const std::string& ruta, std::string_view antes,
+                                  std::string_view despues) const {
+  return Registro('M', CargaDeMapa(ruta, antes, despues));
+}
+
+void RegistroLote::AntesPreparado(std::string preparado) {
   if (!fichero_.IsOpen()) {
     Abre();
   }
-  const std::string comprimido = Comprime(antes);
-  std::string carga = std::to_string(ruta.size()) + " " + std::to_string(antes.size()) + " " +
-                      std::to_string(comprimido.size()) + " " + Resumen256(despues) + " " +
-                      Resumen256(antes) + "\n";
-  carga += ruta;
-  carga += comprimido;
-  fichero_.Append(Registro('M', carga));
-  ++mapas_;
-  pendiente_ = true;
+  if (pendiente_.empty()) {
+    pendiente_ = std::move(preparado);
+  } else {
+    pendiente_ += preparado;
+  }
+  ++pendientes_;
 }
 
 void RegistroLote::Asegura() {
-  if (pendiente_) {
-    fichero_.Sync();
-    pendiente_ = false;
+  if (pendiente_.empty()) {
+    return;
   }
+  // One append and one flush for every map recorded since the last time;
+  // when they fail, none of those maps is counted (none is replaced).
+  std::string texto = std::move(pendiente_);
+  pendiente_.clear();
+  const std::size_t mapas = pendientes_;
+  pendientes_ = 0;
+  fichero_.Append(texto);
+  fichero_.Sync();
+  mapas_ += mapas;
 }
 
 std::vector<LoteGuardado> Historial() {
@@ -371,8 +493,7 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
       } else if (resumen != m->resumenNuevo) {
         deja(MapaDeshecho::Estado::Cambiado,
              m->ruta + ": ha cambiado desde " + nombreLote + "; no se ha restaurado");
-      } else if (const std::optional<std::string> viejo = Descomprime(m->comprimido, m->tam);
-                 !viejo || Resumen256(*viejo) != m->resumenViejo) {
+      } else if (const std::optional<std::string> viejo = BytesViejos(*m, ahora); !viejo) {
         deja(MapaDeshecho::Estado::Fallido,
              m->ruta + ": el registro de " + nombreLote + " está dañado; no se ha restaurado");
       } else {

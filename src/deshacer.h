@@ -1,6 +1,7 @@
 // The undo record of batches: every batch that changes maps keeps, in a file
-// of its own in the state folder, each map's old bytes (compressed) and a
-// digest of the bytes it wrote, so that the batch can be undone later; the
+// of its own in the state folder, each map's old bytes (where they differ
+// from the new ones, compressed when that is long) and a digest of the bytes
+// it wrote, so that the batch can be undone later; the
 // newest batches are kept, the others dropped.
 #pragma once
 
@@ -32,10 +33,14 @@ class RegistroLote final : public UndoSink {
   explicit RegistroLote(std::string carpeta, int deshace = 0);
 
   void Antes(const std::string& ruta, std::string_view antes, std::string_view despues) override;
+  std::string Prepara(const std::string& ruta, std::string_view antes,
+                      std::string_view despues) const override;
+  void AntesPreparado(std::string preparado) override;
   void Asegura() override;
 
   // The batch's number; 0 while nothing was recorded.
   int Numero() const { return numero_; }
+  // The maps whose records are durable.
   std::size_t Mapas() const { return mapas_; }
 
  private:
@@ -45,7 +50,8 @@ class RegistroLote final : public UndoSink {
   int deshace_;
   int numero_ = 0;
   std::size_t mapas_ = 0;
-  bool pendiente_ = false;
+  std::string pendiente_;  // the records given since the last Asegura
+  std::size_t pendientes_ = 0;
   qv::RecordFile fichero_;
 };
 

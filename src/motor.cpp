@@ -18,6 +18,7 @@ struct Plaza {
   bool lista = false;  // prepared (or failed): the main thread may take it
   ResultadoPaso r;
   MapaPreparado mapa;
+  std::string registro;      // its undo record, worked out ahead (UndoSink::Prepara)
   std::exception_ptr fatal;  // an error that is no qv::Exception
 };
 
@@ -49,10 +50,13 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   const auto prepara = [&](std::size_t i) {
     Plaza local;
     try {
-      local.mapa = PreparaMapa(rutaDe(i), motor.extensiones, quien);
+      const std::string ruta = rutaDe(i);
+      local.mapa = PreparaMapa(ruta, motor.extensiones, quien);
       local.r.relabel = local.mapa.result;
       if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
         local.r.outcome = ResultadoPaso::Outcome::Kept;
+      } else if (motor.deshacer != nullptr && local.mapa.antes != local.mapa.despues) {
+        local.registro = motor.deshacer->Prepara(ruta, local.mapa.antes, local.mapa.despues);
       }
     } catch (const qv::ESkipped& e) {
       local.r.outcome = ResultadoPaso::Outcome::Skipped;
@@ -201,7 +205,11 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
           continue;
         }
         try {
-          motor.deshacer->Antes(rutaDe(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
+          if (!plaza(i).registro.empty()) {
+            motor.deshacer->AntesPreparado(std::move(plaza(i).registro));
+          } else {
+            motor.deshacer->Antes(rutaDe(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
+          }
           alguno = true;
         } catch (const qv::Exception&) {
           Falla(plaza(i).r);
@@ -285,6 +293,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
                              : std::string_view());
       }
       p.mapa = MapaPreparado{};
+      p.registro.clear();
     }
     hechos = informados;
     if (acaba) {

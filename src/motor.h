@@ -36,7 +36,8 @@ struct MotorLote {
   std::function<void(std::size_t, const ResultadoPaso&, std::string_view)> alTerminar;
 };
 
-// Relabels the maps at `rutas` as `motor` says. Returns how many were handled
+// Relabels the maps at `rutas`, as a listing of their folders gave them (see
+// PreparaMapa), as `motor` says. Returns how many were handled
 // (all of them, unless a stop or, with terminaEnError, a failure ended the
 // batch; the failed map is counted). Errors other than qv::Exception go
 // through, after every map in flight has been dropped unchanged.

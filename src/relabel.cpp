@@ -189,7 +189,7 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
   result.ficheroImagen = imagen.fileName;
 
   qv::TextFile f;
-  f.Reset(rutaMap);
+  f.Reset(rutaMap, true);  // the batch's maps come from a listing
   if (f.HoldsNul()) {
     throw qv::ESkipped(NotATextFileMessage(rutaMap));
   }

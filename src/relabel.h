@@ -103,6 +103,7 @@ struct MapaPreparado {
 // What RelabelMap does up to the replacement itself: the same result and the
 // same errors (qv::ESkipped, qv::EInOutError), with the new contents staged
 // beside the map for the caller to commit. A kept map stages nothing. Safe
-// to call from several threads at once.
+// to call from several threads at once. `rutaMap` is one that a listing of
+// its folder has just given (see qv::TextFile::Reset).
 MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
                           const qv::ReplaceIdentity& quien);

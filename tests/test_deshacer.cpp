@@ -67,6 +67,16 @@ const struct {
     {"sin fin.map", "OziExplorer\r\nvieja\r\nvieja.bmp"},
     {"latin1.map", "OziExplorer\r\nRegi\xf3n\r\nRegi\xf3n.bmp\r\n"},
     {"mezcla.map", "OziExplorer\r\nvieja\nvieja.bmp\rWGS 84\n\r\n"},
+    // Every line end differs from what the batch writes: the record keeps
+    // most of the map, compressed.
+    {"lf largo.map",
+     [] {
+       std::string bytes = "OziExplorer\nvieja\nvieja.bmp\n";
+       for (int i = 0; i < 60; ++i) {
+         bytes += "Point" + std::to_string(i) + ",xy,    ,     ,in, deg,    ,        ,N\n";
+       }
+       return bytes;
+     }()},
 };
 
 TEST_F(Deshacer, UndoGivesEveryMapBackByteForByteAndCanItselfBeUndone) {
@@ -91,7 +101,7 @@ TEST_F(Deshacer, UndoGivesEveryMapBackByteForByteAndCanItselfBeUndone) {
   EXPECT_EQ(r.cambiados + r.fallidos + r.sinCambios, 0u);
   ASSERT_EQ(undone.size(), std::size(kShapes));
   // Last map first.
-  EXPECT_EQ(undone.front().ruta, maps_ / "mezcla.map");
+  EXPECT_EQ(undone.front().ruta, maps_ / "lf largo.map");
   for (const auto& s : kShapes) {
     EXPECT_EQ(ReadFile(maps_ / s.name), s.bytes) << s.name;
   }

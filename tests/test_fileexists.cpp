@@ -129,6 +129,42 @@ TEST(FileExists, EveryChangeBeforeALookupIsSeen) {
   }
 }
 
+// A large folder whose names come and go by the thousand while it is
+// followed, and names that stop being files: the index keeps up.
+TEST(FileExists, ThousandsOfNamesComingAndGoing) {
+  TempDir dir;
+  const auto name = [&](const char* kind, int i) {
+    return dir / ("hoja de la serie larga " + std::string(kind) + " " + std::to_string(i) + ".png");
+  };
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i) {
+    fixtures::WriteFile(name("vieja", i), "x");
+  }
+  fixtures::WriteFile(dir / "carpeta.png", "x");
+  fixtures::WriteFile(dir / "enlace.png", "x");
+  fixtures::MakeDir(dir / "sub");
+  EXPECT_TRUE(qv::FileExists(name("VIEJA", 0)));
+  for (int i = 0; i < kNames; ++i) {
+    if (i % 3 != 0) {
+      ASSERT_EQ(std::remove(name("vieja", i).c_str()), 0);
+    }
+    fixtures::WriteFile(name("nueva", i), "x");
+  }
+  // Names the listing showed as files, now a folder and a link to one.
+  ASSERT_EQ(std::remove((dir / "carpeta.png").c_str()), 0);
+  fixtures::MakeDir(dir / "carpeta.png");
+#ifndef _WIN32
+  ASSERT_EQ(::symlink("sub", (dir / "otro").c_str()), 0);
+  ASSERT_EQ(::rename((dir / "otro").c_str(), (dir / "enlace.png").c_str()), 0);
+  EXPECT_FALSE(qv::FileExists(dir / "ENLACE.png"));
+#endif
+  EXPECT_FALSE(qv::FileExists(dir / "Carpeta.png"));
+  for (int i = 0; i < kNames; ++i) {
+    EXPECT_EQ(qv::FileExists(name("Vieja", i)), i % 3 == 0) << i;
+    EXPECT_TRUE(qv::FileExists(name("NUEVA", i))) << i;
+  }
+}
+
 #ifdef _WIN32
 // NTFS holds one spelling of a name in a folder, and only Unicode names.
 TEST(FilesNamedLike, TheOneSpellingAndNoFolders) {

@@ -68,6 +68,7 @@ std::vector<std::string> ReadEntries(DIR* d, Keep keep) {
   }
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return ListsBefore(a, b); });
+  names.shrink_to_fit();  // a folder of many maps is held for a whole batch
   return names;
 }
 

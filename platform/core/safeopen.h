@@ -31,7 +31,11 @@ int OpenRegularFile(const std::string& path, int flags, struct stat& st);
 
 // Opens the existing file at `path` for reading, as CheckLinkMayBeFollowed
 // and OpenRegularFile together would, with fewer calls for a file that is no
-// link. `wasLink` tells whether `path` was a symbolic link.
-int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink);
+// link. `wasLink` tells whether `path` was a symbolic link. With `listed`, a
+// listing of the folder has just seen a regular file (or a link to one) under
+// that name, so that the name is opened at once, without following a link
+// and without blocking, and only what the descriptor shows counts; whatever
+// took the file's place since is still refused, or opened the careful way.
+int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool listed = false);
 
 }  // namespace qv

@@ -85,20 +85,24 @@ void CheckLinkMayBeFollowed(const std::string& path) {
   }
 }
 
-int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink) {
-  struct stat named {};
-  const bool found = ::lstat(path.c_str(), &named) == 0;
-  wasLink = found && S_ISLNK(named.st_mode);
-  if (!found || wasLink) {  // the careful way, which also reports what is wrong
-    CheckLinkMayBeFollowed(path);
-    return OpenRegularFile(path, O_RDONLY, st);
+int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool listed) {
+  wasLink = false;
+  if (!listed) {
+    struct stat named {};
+    const bool found = ::lstat(path.c_str(), &named) == 0;
+    wasLink = found && S_ISLNK(named.st_mode);
+    if (!found || wasLink) {  // the careful way, which also reports what is wrong
+      CheckLinkMayBeFollowed(path);
+      return OpenRegularFile(path, O_RDONLY, st);
+    }
+    if (!S_ISREG(named.st_mode)) {
+      throw ESkipped(NotARegularFileMessage(path, named.st_mode));
+    }
   }
-  if (!S_ISREG(named.st_mode)) {
-    throw ESkipped(NotARegularFileMessage(path, named.st_mode));
-  }
-  // A regular file, and no link: opened without following one, so that
-  // whatever took its place since is opened the careful way. Reads of a
-  // regular file never block: O_NONBLOCK may stay.
+  // A regular file, and no link (or so the listing saw it): opened without
+  // following one, so that whatever took its place since is opened the
+  // careful way or refused. Reads of a regular file never block: O_NONBLOCK
+  // may stay.
   fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP) {

@@ -71,7 +71,7 @@ int OpenRegularFile(const std::string& path, int flags, struct stat& st) {
   return fd;
 }
 
-int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink) {
+int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool /*listed*/) {
   wasLink = false;
   return OpenRegularFile(path, O_RDONLY, st);
 }

@@ -24,7 +24,7 @@ void TextFile::Require(Mode mode) const {
   }
 }
 
-void TextFile::Reset(const std::string& path) {
+void TextFile::Reset(const std::string& path, bool listed) {
   mode_ = Mode::Closed;
   path_ = path;
   original_.clear();
@@ -34,7 +34,7 @@ void TextFile::Reset(const std::string& path) {
   fd_.Reset();
 
   struct stat& st = st_;
-  fileio::Fd fd(OpenFileToRead(path, st, wasLink_));
+  fileio::Fd fd(OpenFileToRead(path, st, wasLink_, listed));
   std::size_t chunk = 64 * 1024;
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   if (size > 0) {

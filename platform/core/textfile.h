@@ -34,8 +34,9 @@ class TextFile {
 
   // Opens the file at `path` for reading. Only a regular file is opened:
   // anything else (a FIFO, a device, a socket, a folder), and a symbolic link
-  // that may not be followed, raises ESkipped and is left alone.
-  void Reset(const std::string& path);
+  // that may not be followed, raises ESkipped and is left alone. `listed`: a
+  // listing has just seen a regular file there (see OpenFileToRead).
+  void Reset(const std::string& path, bool listed = false);
   // Reads the next line, without its line end.
   std::string ReadLn();
   // The same, as a view into the bytes read: valid until the next Reset.

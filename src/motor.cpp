@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/errors.h"
@@ -20,6 +21,22 @@ struct Plaza {
   MapaPreparado mapa;
   std::string registro;      // its undo record, worked out ahead (UndoSink::Prepara)
   std::exception_ptr fatal;  // an error that is no qv::Exception
+};
+
+// What follows a group's renames, away from the main thread: the flush of
+// their folders, which makes the renames durable, and only then the old
+// files' last descriptors closed (and the new ones'), which frees the old
+// files' blocks once nothing on disk leads to them any more.
+struct Cierre {
+  std::vector<std::string> carpetas;
+  std::vector<qv::StagedReplacement> viejos;
+
+  void Haz() {
+    for (const std::string& carpeta : carpetas) {
+      qv::fileio::SyncFolder(carpeta);
+    }
+    viejos.clear();
+  }
 };
 
 // Marks `r` failed with the exception being handled.
@@ -79,17 +96,17 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   std::size_t limite = 0;             // the maps below it may be started
   std::size_t esperado = n;           // the map the main thread waits for
   bool acabado = false;
-  std::vector<std::shared_ptr<std::vector<qv::StagedReplacement>>> cierres;
+  std::deque<Cierre> cierres;
   const auto trabaja = [&] {
     for (;;) {
-      std::shared_ptr<std::vector<qv::StagedReplacement>> cierre;
+      std::optional<Cierre> cierre;
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex);
         trabajo.wait(lock, [&] { return acabado || !cierres.empty() || siguiente < limite; });
         if (!cierres.empty()) {
-          cierre = std::move(cierres.back());
-          cierres.pop_back();
+          cierre = std::move(cierres.front());
+          cierres.pop_front();
         } else if (siguiente < limite && !acabado) {
           i = siguiente++;
         } else {
@@ -97,7 +114,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
         }
       }
       if (cierre) {
-        cierre.reset();  // frees the old files' blocks, away from the renames
+        cierre->Haz();
         continue;
       }
       Plaza local = prepara(i);
@@ -137,7 +154,6 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
 
   std::size_t hechos = 0;  // the maps handled
   bool parado = false;
-  std::vector<qv::StagedReplacement> viejos;
   while (hechos < n) {
     // More maps may start, each asked for on its own.
     std::size_t nuevo = limite;
@@ -240,9 +256,8 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       }
     }
     // In list order, each with its rename alone; the folder is flushed once
-    // for all of them.
-    std::string carpeta;
-    bool flushCarpeta = false;
+    // for all of them, by a worker.
+    Cierre cierre;
     for (std::size_t i = hechos; i < corte; ++i) {
       if (!reemplaza(i)) {
         continue;
@@ -258,30 +273,23 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
         }
         continue;
       }
-      if (mapa.reemplazo.NeedsFolderFlush()) {
-        if (flushCarpeta && mapa.reemplazo.Folder() != carpeta) {
-          qv::fileio::SyncFolder(carpeta);
+      if (mapa.reemplazo.NeedsFolderFlush() &&
+          (cierre.carpetas.empty() || cierre.carpetas.back() != mapa.reemplazo.Folder())) {
+        cierre.carpetas.push_back(mapa.reemplazo.Folder());
+      }
+      cierre.viejos.push_back(std::move(mapa.reemplazo));
+    }
+    if (!cierre.viejos.empty()) {
+      if (enLinea) {
+        cierre.Haz();
+      } else {
+        {
+          const std::lock_guard lock(mutex);
+          cierres.push_back(std::move(cierre));
         }
-        carpeta = mapa.reemplazo.Folder();
-        flushCarpeta = true;
+        trabajo.notify_one();
       }
-      viejos.push_back(std::move(mapa.reemplazo));
     }
-    if (flushCarpeta) {
-      qv::fileio::SyncFolder(carpeta);
-    }
-    // The old files' last descriptors go with the committed replacements:
-    // closing them frees the old blocks, which the workers do, off the
-    // renames' way.
-    if (!viejos.empty() && !enLinea) {
-      auto cierre = std::make_shared<std::vector<qv::StagedReplacement>>(std::move(viejos));
-      {
-        const std::lock_guard lock(mutex);
-        cierres.push_back(std::move(cierre));
-      }
-      trabajo.notify_one();
-    }
-    viejos.clear();
     const bool acaba = corte < fin;  // a failure ends the batch there
     const std::size_t informados = acaba ? corte + 1 : fin;
     for (std::size_t i = hechos; i < informados; ++i) {

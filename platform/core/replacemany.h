@@ -56,9 +56,10 @@ class StagedReplacement {
   bool NeedsFolderFlush() const { return renamed_; }
   const std::string& Folder() const { return folder_; }
 
-  // A committed replacement still holds the old file's descriptor: dropping
-  // it frees the old file's blocks when no other name holds them, which is
-  // best done away from the next commit.
+  // A committed replacement still holds the old file's descriptor and the
+  // new one's: dropping it closes both, which frees the old file's blocks
+  // when no other name holds them and is best done away from the next commit,
+  // after the folder's flush.
 
  private:
   void Discard();

@@ -242,7 +242,8 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
     RaiseInOutError(err);
   }
   temp_.clear();
-  tempFd_.Reset();
+  // The new file's descriptor is closed with the old one's, when the
+  // replacement is dropped: a last close costs a while on some file systems.
   renamed_ = true;
 }
 

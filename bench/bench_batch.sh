@@ -19,9 +19,9 @@
 # disk's state hits them all; before quelvar-cli and the window's batch the
 # maps get other lines 2 and 3 (untimed), so that both really change every
 # map and keep its undo record, which lives on the same file system as the
-# maps ($XDG_STATE_HOME is set to a folder there); before each round a write of 4 KiB and its
-# flush are timed and printed ("probe"), which shows that state (a slow
-# flush takes milliseconds). The tables show medians, in microseconds per
+# maps ($XDG_STATE_HOME is set to a folder there); before each round a
+# write of 4 KiB and its flush are timed and printed ("probe"), which shows
+# that state (a slow flush takes milliseconds). The tables show medians, in microseconds per
 # map, and the ratios to quelvar-cli (above 1: quelvar-cli is faster).
 #   QUELVAR_BENCH_SIZES      map counts ("1000 10000 50000")
 #   QUELVAR_BENCH_ROUNDS     rounds (3)

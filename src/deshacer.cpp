@@ -398,7 +398,6 @@ void RegistroLote::AntesPreparado(std::string preparado) {
   } else {
     pendiente_ += preparado;
   }
-  ++pendientes_;
 }
 
 void RegistroLote::Asegura() {
@@ -406,14 +405,11 @@ void RegistroLote::Asegura() {
     return;
   }
   // One append and one flush for every map recorded since the last time;
-  // when they fail, none of those maps is counted (none is replaced).
-  std::string texto = std::move(pendiente_);
+  // when they fail, none of those maps is replaced.
+  const std::string texto = std::move(pendiente_);
   pendiente_.clear();
-  const std::size_t mapas = pendientes_;
-  pendientes_ = 0;
   fichero_.Append(texto);
   fichero_.Sync();
-  mapas_ += mapas;
 }
 
 std::vector<LoteGuardado> Historial() {

@@ -40,8 +40,6 @@ class RegistroLote final : public UndoSink {
 
   // The batch's number; 0 while nothing was recorded.
   int Numero() const { return numero_; }
-  // The maps whose records are durable.
-  std::size_t Mapas() const { return mapas_; }
 
  private:
   void Abre();
@@ -49,9 +47,7 @@ class RegistroLote final : public UndoSink {
   std::string carpeta_;
   int deshace_;
   int numero_ = 0;
-  std::size_t mapas_ = 0;
   std::string pendiente_;  // the records given since the last Asegura
-  std::size_t pendientes_ = 0;
   qv::RecordFile fichero_;
 };
 

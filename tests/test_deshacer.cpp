@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -172,6 +173,61 @@ TEST_F(Deshacer, RecordCutOffByACrashGivesBackWhatItHolds) {
     EXPECT_EQ(ReadFile(maps_ / name), old) << name;
   }
   EXPECT_EQ(Historial().front().mapas, 2u);
+}
+
+// A record whose checksums hold but whose kept bytes do not give the old map
+// back (a bug, or a file edited by hand) restores nothing: the maps keep
+// what the batch wrote, and each is reported.
+TEST_F(Deshacer, RecordThatDoesNotGiveTheOldBytesBackRestoresNothing) {
+  const char* names[] = {"crlf.map", "lf largo.map"};  // kept as they are, and compressed
+  std::vector<std::string> olds;
+  for (const char* name : names) {
+    for (const auto& shape : kShapes) {
+      if (std::string(shape.name) == name) {
+        WriteFile(maps_ / name, shape.bytes);
+        olds.push_back(shape.bytes);
+      }
+    }
+  }
+  ASSERT_EQ(Batch({names[0], names[1]}), 1);
+  const std::string relabelled[] = {ReadFile(maps_ / names[0]), ReadFile(maps_ / names[1])};
+
+  // The last byte of every map's record changed, its checksum made to match.
+  const std::string record = ReadFile(LoteFile(1));
+  std::string tampered;
+  std::size_t pos = record.find('\n') + 1;  // past the file's first line
+  tampered = record.substr(0, pos);
+  while (pos < record.size()) {
+    const std::size_t nl = record.find('\n', pos);
+    ASSERT_NE(nl, std::string::npos);
+    const std::string header = record.substr(pos, nl - pos);
+    const std::size_t length = std::stoul(header.substr(2));
+    std::string payload = record.substr(nl + 1, length);
+    if (header[0] == 'M') {
+      payload.back() = static_cast<char>(payload.back() ^ 0x01);
+    }
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%c %zu %08lx\n", header[0], payload.size(),
+                  crc32(0L, reinterpret_cast<const Bytef*>(payload.data()),
+                        static_cast<uInt>(payload.size())));
+    tampered += fixed + payload;
+    pos = nl + 1 + length;
+  }
+  WriteFile(LoteFile(1), tampered);
+
+  ResultadoDeshacer r;
+  const std::vector<MapaDeshecho> undone = Undo(1, &r);
+  EXPECT_EQ(r.fallidos, 2u);
+  EXPECT_EQ(r.restaurados, 0u);
+  ASSERT_EQ(undone.size(), 2u);
+  for (const MapaDeshecho& m : undone) {
+    EXPECT_EQ(m.estado, MapaDeshecho::Estado::Fallido) << m.ruta;
+    EXPECT_EQ(m.mensaje, m.ruta + ": el registro de el lote 1 está dañado; no se ha restaurado");
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ReadFile(maps_ / names[i]), relabelled[i]) << names[i];
+    EXPECT_NE(relabelled[i], olds[i]) << names[i];
+  }
 }
 
 TEST_F(Deshacer, MapNotReplacedAfterItsRecordCountsAsUnchanged) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/replacefile.h"
 
 namespace qv {
 
@@ -259,12 +260,6 @@ class FoldedNames {
   std::size_t garbage_ = 0;           // bytes of text_ of removed names
 };
 
-// Our own temporary files (".quelvar-XXXXXX.tmp"), which come and go with
-// every map written: no image is ever named so, and the index keeps none.
-bool IsOwnTemporary(std::string_view name) {
-  return name.starts_with(".quelvar-") && name.ends_with(".tmp");
-}
-
 // The names of one folder, by their case-folded form. Kept up to date through
 // inotify, and read again whenever the folder's path leads to another folder
 // than the one followed (a parent renamed and the path made anew, a link
@@ -354,8 +349,10 @@ class FolderIndex {
     }
     ::rewinddir(d);
     names_.Reserve(count, letters);
+    // Our own temporary files come and go with every map written: no image
+    // is ever named so, and the index keeps none.
     while (const dirent* e = ::readdir(d)) {
-      if (!IsOwnTemporary(e->d_name)) {
+      if (!IsReplaceTempName(e->d_name)) {
         names_.Append(e->d_name, e->d_type == DT_REG   ? Kind::Regular
                                  : e->d_type == DT_DIR ? Kind::Folder
                                                        : Kind::Unknown);
@@ -366,12 +363,12 @@ class FolderIndex {
   }
 
   void Add(std::string_view name, Kind kind) {
-    if (!IsOwnTemporary(name)) {
+    if (!IsReplaceTempName(name)) {
       names_.Add(name, kind);
     }
   }
   void Remove(std::string_view name) {
-    if (!IsOwnTemporary(name)) {
+    if (!IsReplaceTempName(name)) {
       names_.Remove(name);
     }
   }

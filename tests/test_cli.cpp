@@ -1,14 +1,17 @@
 // quelvar-cli from the outside: the built tool is started the way a script
-// starts it (fork and exec, no shell), and its output, exit status and the
-// files it leaves are checked.
+// starts it (fork and exec on Linux, CreateProcessW on Windows, no shell),
+// and its output, exit status and the files it leaves are checked.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -30,13 +33,12 @@
 #include "recording.h"
 #include "tool.h"
 
-extern char** environ;
-
 namespace {
 
 using Args = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 using fixtures::ReadFile;
+using fixtures::WithLf;
 using fixtures::WriteFile;
 using namespace std::chrono_literals;
 
@@ -52,7 +54,12 @@ class Tool : public fixtures::StartedProgram {
  public:
   using StartedProgram::StartedProgram;
   // Waits for the tool to end (killing it when it takes too long).
-  Outcome Wait() { return StartedProgram::Wait(kRunTimeout); }
+  Outcome Wait() {
+    Outcome o = StartedProgram::Wait(kRunTimeout);
+    o.out = WithLf(std::move(o.out));
+    o.err = WithLf(std::move(o.err));
+    return o;
+  }
 };
 
 // One run of the per-map program, as the recording program (recording.h)
@@ -102,18 +109,8 @@ std::pair<std::string, std::string> RealisticMap(const std::string& title,
   return {before, Lines(lines)};
 }
 
-std::string RealPath(const std::string& path) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) {
-    throw std::runtime_error("realpath " + path);
-  }
-  return real;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using fixtures::Exists;
+using fixtures::RealPath;
 
 // The lines of a text, without their "\n"; an unfinished last line is left out.
 std::vector<std::string> OutputLines(const std::string& text) {
@@ -129,12 +126,25 @@ std::vector<std::string> OutputLines(const std::string& text) {
 std::map<std::string, std::string> Contents(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& name : fixtures::ListDir(dir)) {
-    struct stat st {};
-    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      files[name] = ReadFile(dir + "/" + name);
+    const std::string path = dir + fixtures::kPathSeparator + name;
+    if (fixtures::IsRegularFile(path)) {
+      files[name] = ReadFile(path);
     }
   }
   return files;
+}
+
+// Linux names differ by case, and line 3 names an image as the folder
+// holds it; Windows finds "Beta.PNG" as "Beta.png", so line 3 is line 2.
+#ifdef _WIN32
+constexpr bool kCaseSensitiveNames = false;
+#else
+constexpr bool kCaseSensitiveNames = true;
+#endif
+
+// Where the text differs by the system's case rule.
+const char* IfCaseSensitive(const char* text) {
+  return kCaseSensitiveNames ? text : nullptr;
 }
 
 bool IsTempName(const std::string& name) {
@@ -159,27 +169,50 @@ class Cli : public testing::Test {
 
   // Starts the tool with a configuration folder of its own and the recorder's log.
   std::unique_ptr<Tool> Start(Launch launch) {
-    launch.env.insert(launch.env.begin(), {{"XDG_CONFIG_HOME", config_},
-                                           {"XDG_STATE_HOME", work_ / "estado"},
+    launch.env.insert(launch.env.begin(), {{fixtures::kConfigHomeVar, config_},
+                                           {fixtures::kStateHomeVariable, work_ / "estado"},
                                            {recorder::kDirVar, log_}});
-    launch.args.insert(launch.args.begin(), QUELVAR_CLI);
+    launch.args.insert(launch.args.begin(), fixtures::HostPath(QUELVAR_CLI));
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<Tool>(launch, base + ".out", base + ".err");
   }
   Outcome Run(Launch launch) { return Start(std::move(launch))->Wait(); }
-  Outcome Run(Args args) { return Run(Launch{std::move(args), {}, {}}); }
+  Outcome Run(Args args) {
+    Launch launch;
+    launch.args = std::move(args);
+    return Run(std::move(launch));
+  }
 
-  void WriteSettings(const std::string& text) { WriteFile(config_ + "/Vadelfo.ini", text); }
+  std::string SettingsFile() const { return config_ + fixtures::kPathSeparator + "Vadelfo.ini"; }
+  void WriteSettings(const std::string& text) { WriteFile(SettingsFile(), text); }
   std::string Map(const std::string& name) const { return maps_ / name; }
   // The map stem the program gets: the folder as the system names it.
-  std::string Stem(const std::string& name) const { return real_ + "/" + name; }
+  std::string Stem(const std::string& name) const {
+    return real_ + fixtures::kPathSeparator + name;
+  }
+  // What the program gets for "<stem>.*": on Linux the stem's files, as a
+  // shell expands the pattern (here the map alone); Windows programs expand
+  // patterns themselves and get it as it is.
+  std::string StemPattern(const std::string& name) const {
+#ifdef _WIN32
+    return Stem(name) + ".*";
+#else
+    return Stem(name) + ".map";
+#endif
+  }
 
-  std::vector<Call> Calls() const { return fixtures::Recording(log_).Runs(); }
+  std::vector<Call> Calls() const {
+    return fixtures::Recording(log_).Runs();
+  }
 
   fixtures::TempDir work_;  // configuration, the recorder and its log, the tool's output
   fixtures::TempDir maps_;  // the folder the tool lists
   std::string config_ = work_ / "config";
+#ifdef _WIN32
+  std::string recorder_ = work_ / "mis scripts\\graba.exe";
+#else
   std::string recorder_ = work_ / "mis scripts/graba";
+#endif
   std::string log_ = work_ / "llamadas";  // the recorder's record folder
   std::string real_;
   int runs_ = 0;
@@ -281,7 +314,8 @@ class Folder : public Cli {
 
   const std::vector<Entry> entries_ = {
       {"alfa.map", ::Map("Alfa vieja", "alfa.bmp", "\n"), "alfa.jpg", "alfa.JPG", true},
-      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true, "Beta.png"},
+      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true,
+       IfCaseSensitive("Beta.png")},
       {"delta.v2.map", ::Map("Delta", "delta.v2.bmp"), "delta.ecw", "delta.ECW", true},
       {"gamma.map", ::Map("Gamma", "gamma.bmp", "\n"), nullptr, "gamma.TIF", false},
   };
@@ -357,7 +391,7 @@ class Program : public Cli {
       const std::string stem = Stem("hoja" + std::to_string(i + 1));
       Args want = params;
       want.push_back(stem);
-      want.push_back(stem + ".map");  // "<stem>.*", expanded
+      want.push_back(StemPattern("hoja" + std::to_string(i + 1)));
       EXPECT_EQ(calls[i].args, want);
       EXPECT_EQ(calls[i].cwd, real_);
       EXPECT_TRUE(calls[i].ended);
@@ -424,7 +458,7 @@ TEST_F(Program, SettingsFileAsTheWindowWouldShowIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    ::unlink((config_ + "/Vadelfo.ini").c_str());
+    fixtures::RemoveFile(SettingsFile());
     if (!c.settings.empty()) {
       WriteSettings(c.settings);
     }
@@ -438,16 +472,23 @@ TEST_F(Program, SettingsFileAsTheWindowWouldShowIt) {
     }
     // The tool only reads the settings file.
     if (!c.settings.empty()) {
-      EXPECT_EQ(ReadFile(config_ + "/Vadelfo.ini"), c.settings);
+      EXPECT_EQ(ReadFile(SettingsFile()), c.settings);
     }
   }
 }
 
 TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
-  WriteFile(work_ / "sin-permiso.sh", "#!/bin/sh\n: > \"$QUELVAR_RECORD_DIR\"\n");
-  ASSERT_EQ(::chmod((work_ / "sin-permiso.sh").c_str(), 0644), 0);
+  // A file that is no program: a script without execute permission on Linux,
+  // a text under a program's name on Windows.
+#ifdef _WIN32
+  const std::string notAProgram = work_ / "no-es-programa.exe";
+#else
+  const std::string notAProgram = work_ / "sin-permiso.sh";
+#endif
+  WriteFile(notAProgram, "#!/bin/sh\n: > \"$QUELVAR_RECORD_DIR\"\n");
+  fixtures::SetReadOnly(notAProgram, false);
   for (const std::string& program :
-       {work_ / "no-existe", work_ / "sin-permiso.sh", std::string("$(touch pwned)")}) {
+       {work_ / "no-existe", notAProgram, std::string("$(touch pwned)")}) {
     SCOPED_TRACE(program);
     Reset();
     const Outcome o = Run({"--program", program, maps_.path()});
@@ -467,6 +508,10 @@ TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
 // Stopping
 
 TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals; the console's Ctrl-Break on Windows: "
+                  "CliOnWindows.CtrlBreakFinishesTheMapInProgressAndStops";
+#else
   const struct {
     const char* what;
     int signal;
@@ -508,6 +553,7 @@ TEST_F(Cli, StopFinishesTheMapInProgressAndItsProgram) {
       EXPECT_EQ(ReadFile(Map("hoja" + std::to_string(i) + ".map")), old) << i;
     }
   }
+#endif
 }
 
 // Many maps in flight: whatever the number of maps prepared at once, the
@@ -540,7 +586,7 @@ TEST_F(Cli, JobsChangeNeitherTheOrderNorTheOutcome) {
       if (i % 4 == 0) {
         WriteFile(Map(names[i].substr(0, 7) + ".jpg"), "");
       }
-      ASSERT_EQ(::chmod(Map(names[i]).c_str(), readOnly.count(i) ? 0444 : 0644), 0);
+      fixtures::SetReadOnly(Map(names[i]), readOnly.count(i) != 0);
     }
     const Outcome o = Run({"--jobs", jobs, maps_.path()});
     EXPECT_EQ(o.status, 1);
@@ -558,6 +604,9 @@ TEST_F(Cli, JobsChangeNeitherTheOrderNorTheOutcome) {
 // The most maps in flight that --jobs allows keep their descriptors within
 // the open-file limit most systems give (1,024).
 TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a limit of open descriptors (ulimit -n) is a POSIX resource limit";
+#else
   constexpr int kMaps = 1500;
   const auto [old, relabelled] = RealisticMap("Hoja vieja", "hoja.TIF");
   for (int i = 0; i < kMaps; ++i) {
@@ -574,6 +623,7 @@ TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
     const std::string stem = "hoja" + std::to_string(i);
     ASSERT_EQ(fixtures::LineOfText(ReadFile(Map(stem + ".map")), 2), stem + ".TIF") << stem;
   }
+#endif
 }
 
 // Ctrl-C in a batch without a program: the maps in flight are finished and
@@ -590,14 +640,26 @@ TEST_F(Cli, StopWithoutAProgramFinishesTheMapsInFlightOnly) {
     after.push_back(std::move(relabelled));
     WriteFile(Map(names[i]), before[i]);
   }
-  auto tool = Start({{"--jobs", "4", maps_.path()}, {}, {}});
+  Launch launch;
+  launch.args = {"--jobs", "4", maps_.path()};
+#ifdef _WIN32
+  launch.console = true;  // Ctrl-Break goes to a console's programs
+#endif
+  auto tool = Start(std::move(launch));
   const std::string out = work_ / ("salida" + std::to_string(runs_) + ".out");
   // Wait for the first lines, then stop the batch as a terminal's Ctrl-C does.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (ReadFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
+#ifdef _WIN32
+  if (!tool->SendCtrlBreak()) {
+    GTEST_SKIP() << "the console of the tool cannot be joined to send it Ctrl-Break (Wine 8 "
+                    "refuses AttachConsole)";
+  }
+#else
   tool->SignalGroup(SIGINT);
+#endif
   const Outcome o = tool->Wait();
   const std::vector<std::string> lines = OutputLines(o.out);
   if (lines.size() == static_cast<std::size_t>(kMaps)) {
@@ -681,7 +743,7 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     auto tool = Start({{maps_.path()}, {}, {}});
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    tool->Signal(SIGKILL);
+    tool->Kill();
     const Outcome o = tool->Wait();
     int relabelled = 0;
     for (int i = 0; i < kMaps; ++i) {
@@ -696,7 +758,7 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
       EXPECT_EQ(lines[i], names[i] + "\t" + names[i].substr(0, 7) + ".TIF");
       EXPECT_EQ(ReadFile(Map(names[i])), after[i]);
     }
-    if (o.signal == SIGKILL && relabelled < kMaps) {
+    if (o.killed && relabelled < kMaps) {
       ++killedMidway;
     }
     if (kill % kRecoverEvery == 0) {
@@ -716,6 +778,9 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
 }
 
 TEST_F(Cli, FullDiskKeepsTheMapInErrorAndGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file-size limit for one program (RLIMIT_FSIZE) is POSIX only";
+#else
   constexpr rlim_t kLimit = 32 * 1024;
   std::vector<std::string> big = {"OziExplorer Map Data File Version 2.2", "Grande", "g.bmp"};
   while (big.size() < 2000) {
@@ -737,6 +802,7 @@ TEST_F(Cli, FullDiskKeepsTheMapInErrorAndGoesOn) {
   EXPECT_EQ(ReadFile(Map("a.map")), Relabelled("a.TIF"));
   EXPECT_EQ(ReadFile(Map("z.map")), Relabelled("z.TIF"));
   EXPECT_EQ(fixtures::ListDir(maps_.path()), names);  // no temporary file left
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -749,6 +815,19 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
     std::string name;  // lines 2 and 3
     std::string line;  // the line on standard output
   } cases[] = {
+#ifdef _WIN32
+      // What a Windows name may hold: what cmd.exe would expand or split, and
+      // letters beyond ASCII (the image found whatever its case).
+      {"$(touch pwned).map", nullptr, "$(touch pwned).TIF",
+       "$(touch pwned).map\t$(touch pwned).TIF"},
+      {"`touch pwned2`; 'x' & y.map", nullptr, "`touch pwned2`; 'x' & y.TIF",
+       "`touch pwned2`; 'x' & y.map\t`touch pwned2`; 'x' & y.TIF"},
+      {"%PATH% ^& !x! (1).map", nullptr, "%PATH% ^& !x! (1).TIF",
+       "%PATH% ^& !x! (1).map\t%PATH% ^& !x! (1).TIF"},
+      {"\xc3\xb1u\xc3\xb1o \xc3\xa9.map", "\xc3\xb1u\xc3\xb1o \xc3\xa9.Png",
+       "\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG",
+       "\xc3\xb1u\xc3\xb1o \xc3\xa9.map\t\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG"},
+#else
       {"comilla\"doble.map", "comilla\"doble.jpg", "comilla\"doble.JPG",
        "\"comilla\\\"doble.map\"\t\"comilla\\\"doble.JPG\""},
       {"barra\\inversa.map", nullptr, "barra\\inversa.TIF",
@@ -766,6 +845,7 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
       {"\xf1u\xf1o\xe9\xff\x80.map", "\xf1u\xf1o\xe9\xff\x80.Png", "\xf1u\xf1o\xe9\xff\x80.PNG",
        "\xf1u\xf1o\xe9\xff\x80.map\t\xf1u\xf1o\xe9\xff\x80.PNG\t\xf1u\xf1o\xe9\xff\x80.Png"},
       {"\t-m.map", nullptr, "\t-m.TIF", "\"\\t-m.map\"\t\"\\t-m.TIF\""},
+#endif
   };
   for (const auto& c : cases) {
     WriteFile(Map(c.file), ::Map("Vieja", "vieja.bmp"));
@@ -787,14 +867,19 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
   std::vector<Args> wantCalls;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ReadFile(Map(c.file)),
-              ::Map(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
-                                ? std::string(c.image)
-                                : c.name));
+    EXPECT_EQ(ReadFile(Map(c.file)), ::Map(c.name, kCaseSensitiveNames && c.image != nullptr &&
+                                                           std::string(c.image).ends_with(".Png")
+                                                       ? std::string(c.image)
+                                                       : c.name));
     wantLines.push_back(c.line);
-    // "<stem>.*" reaches the program as the stem's files, sorted.
     const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
     Args call = {"-m", stem};
+#ifdef _WIN32
+    call.push_back(stem + ".*");  // expanded by the program itself
+    wantCalls.push_back(call);
+    continue;
+#endif
+    // "<stem>.*" reaches the program as the stem's files, sorted.
     std::vector<std::string> files = {stem + ".map"};
     if (c.image != nullptr) {
       files.push_back(Stem(c.image));
@@ -813,6 +898,10 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
 }
 
 TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, and names with control characters, which Windows does not "
+                  "allow (binary and read-only maps on Windows: DryRunTellsWhatTheRunDoes)";
+#else
   const std::string old = ::Map("Vieja", "vieja.bmp");
   std::string mapsforge = "mapsforge binary OSM";
   mapsforge.append(4096, '\0');
@@ -874,6 +963,7 @@ TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
   for (const auto& name : fixtures::ListDir(maps_.path())) {
     EXPECT_FALSE(IsTempName(name)) << name;
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -882,6 +972,10 @@ TEST_F(Cli, FilesThatAreNoPlainMapGetTheirOwnOutcome) {
 // The README's example with Info-ZIP's zip: one archive per map holding the
 // map and its image under their bare names, and the originals moved into it.
 TEST_F(Cli, ReadmeZipExampleLeavesOneArchivePerMap) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Info-ZIP zip is a Linux program here: there is no Windows build of it to "
+                  "run under Wine";
+#else
   const struct {
     const char* map;
     std::vector<std::string> images;
@@ -923,25 +1017,36 @@ TEST_F(Cli, ReadmeZipExampleLeavesOneArchivePerMap) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(fixtures::ListDir(maps_.path()), left);  // the originals were moved
+#endif
 }
 
 // A program that fails does not stop the batch, but it is reported.
 TEST_F(Cli, FailedProgramsAreReportedAndTheStatusIs1) {
-  const std::string program = work_ / "falla.sh";
-  WriteFile(program, "#!/bin/sh\ncase \"$1\" in */hoja2) exit 3 ;; */hoja3) kill -9 $$ ;; esac\n");
-  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   for (int i = 1; i <= 4; ++i) {
     WriteFile(Map("hoja" + std::to_string(i) + ".map"), ::Map("Vieja", "vieja.bmp"));
   }
-  const Outcome o = Run({"--program", program, maps_.path()});
+  // The program of hoja2 exits with 3; that of hoja3 dies: by SIGKILL on
+  // Linux, on Windows as a crash ends it (status 0xC0000005, which Windows
+  // shells show as a signed number).
+#ifdef _WIN32
+  const Outcome o = Run({{"--program", recorder_, maps_.path()},
+                         {{recorder::kExitOnVar, "hoja2=3;hoja3=3221225477"}},
+                         {}});
+  const std::string death = "el programa terminó con el código -1073741819";
+#else
+  const Outcome o = Run({{"--program", recorder_, maps_.path()},
+                         {{recorder::kExitOnVar, "hoja2=3"}, {recorder::kSignalOnVar, "hoja3=9"}},
+                         {}});
+  const std::string death = "el programa terminó por la señal 9";
+#endif
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             "hoja1.map\thoja1.TIF\nhoja2.map\thoja2.TIF\nhoja3.map\thoja3.TIF\n"
             "hoja4.map\thoja4.TIF\n");
   EXPECT_EQ(o.err,
             "quelvar-cli: " + Stem("hoja2.map") + ": el programa terminó con el código 3\n" +
-                "quelvar-cli: " + Stem("hoja3.map") +
-                ": el programa terminó por la señal 9\n"
+                "quelvar-cli: " + Stem("hoja3.map") + ": " + death +
+                "\n"
                 "Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja2.map\n  hoja3.map\n");
 }
 
@@ -960,7 +1065,7 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   const std::string binary("mapsforge binary OSM\0\0\0\x2a", 24);
   WriteFile(Map("mapsforge.map"), binary);
   WriteFile(Map("solo-lectura.map"), old);
-  ASSERT_EQ(::chmod(Map("solo-lectura.map").c_str(), 0444), 0);
+  fixtures::SetReadOnly(Map("solo-lectura.map"), true);
   WriteFile(Map("Regi\xc3\xb3n.map"), old);
   WriteFile(Map("REGI\xc3\x93N.JPG"), "img");
   const auto before = Contents(maps_.path());
@@ -970,17 +1075,28 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(Calls().size(), 0u);
   const Outcome run = Run({"--program", recorder_, maps_.path()});
 
+  // Line 3 as the folder holds the image where names differ by case.
+  const std::string region3 = kCaseSensitiveNames ? "REGI\xc3\x93N.JPG" : "Regi\xc3\xb3n.JPG";
+  const std::string sierra3 =
+      kCaseSensitiveNames ? "Sierra Norte 0510.png" : "Sierra Norte 0510.PNG";
   EXPECT_EQ(dry.out,
             "hoja1.map\thoja1.OZF\thoja1.OZF\timagen encontrada\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\timagen encontrada\n"
-            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\timagen "
-            "encontrada\n"
-            "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\t" +
+                region3 +
+                "\timagen encontrada\n"
+                "Sierra Norte 0510.map\tSierra Norte 0510.PNG\t" +
+                sierra3 +
+                "\timagen encontrada\n"
+                "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
   EXPECT_EQ(run.out,
             "hoja1.map\thoja1.OZF\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\n"
-            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\n"
-            "sin imagen.map\tsin imagen.TIF\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG" +
+                (kCaseSensitiveNames ? "\t" + region3 : "") +
+                "\n"
+                "Sierra Norte 0510.map\tSierra Norte 0510.PNG" +
+                (kCaseSensitiveNames ? "\t" + sierra3 : "") +
+                "\n"
+                "sin imagen.map\tsin imagen.TIF\n");
   const std::string err =
       "quelvar-cli: El fichero " + Stem("mapsforge.map") +
       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
@@ -1002,8 +1118,7 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(ReadFile(Map("Zona_12_ozf.map")), zona);
   EXPECT_EQ(ReadFile(Map("mapsforge.map")), binary);
   EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
-  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")),
-            ::Map("Sierra Norte 0510.PNG", "Sierra Norte 0510.png"));
+  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")), ::Map("Sierra Norte 0510.PNG", sierra3));
   // The program ran for the relabelled maps only.
   EXPECT_EQ(Calls().size(), 4u);
 }

@@ -3,9 +3,10 @@
 // after edits and after a kill.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -30,14 +31,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
-std::string RealPath(const std::string& path) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) {
-    throw std::runtime_error("realpath " + path);
-  }
-  return real;
-}
+using fixtures::kPathSeparator;
+using fixtures::RealPath;
 
+// The lines of a text, without their "\n".
 std::vector<std::string> OutputLines(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos;
@@ -45,6 +42,17 @@ std::vector<std::string> OutputLines(const std::string& text) {
     lines.push_back(text.substr(start, nl - start));
   }
   return lines;
+}
+
+using fixtures::WithLf;
+
+// A path below `base`, given with "/" between its names, in the system's
+// spelling.
+std::string Below(const std::string& base, std::string relative) {
+#ifdef _WIN32
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+#endif
+  return base + kPathSeparator + relative;
 }
 
 // A map: line 1, `title`, `image`, a calibration line, with `eol` line ends.
@@ -56,9 +64,13 @@ std::string Map(const std::string& title, const std::string& image, const std::s
 // Every regular file under `root` (links not followed), by its path from there.
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
+  const fs::path top = fs::u8path(root);
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
     if (e.is_regular_file() && !e.is_symlink()) {
-      files[fs::relative(e.path(), root).string()] = ReadFile(e.path().string());
+      const std::u8string relative = fs::relative(e.path(), top).generic_u8string();
+      const std::u8string path = e.path().u8string();
+      files[std::string(relative.begin(), relative.end())] =
+          ReadFile(std::string(path.begin(), path.end()));
     }
   }
   return files;
@@ -81,7 +93,7 @@ class Collection : public testing::Test {
     WriteFile(r + "/otra.ozf2", "");
     WriteFile(r + "/binario.map", std::string("OziExplorer\0binario\r\n", 22));
     WriteFile(r + "/bloqueado.map", Map("vieja", "vieja.bmp", "\r\n"));
-    ::chmod((r + "/bloqueado.map").c_str(), 0444);
+    fixtures::SetReadOnly(r + "/bloqueado.map", true);
     WriteFile(r + "/.oculto.map", Map("oculto", "oculto.bmp", "\r\n"));
     WriteFile(r + "/a/conimagen.map", Map("vieja", "vieja.bmp", "\r"));
     WriteFile(r + "/a/conimagen.png", "");
@@ -90,29 +102,44 @@ class Collection : public testing::Test {
     WriteFile(r + "/B/z.map", Map("z", "z.jpg", "\r\n"));
     WriteFile(r + "/B/z.JPG", "");
     WriteFile(r + "/.oculta/escondido.map", Map("escondido", "e.bmp", "\r\n"));
+#ifndef _WIN32
+    // A link to a folder, which the walk does not follow.
     ::symlink((r + "/a").c_str(), (r + "/enlace").c_str());
+#endif
     before_ = Tree(r);
     real_ = RealPath(r);
   }
 
   std::unique_ptr<fixtures::StartedProgram> Start(Args args) {
-    args.insert(args.begin(), QUELVAR_CLI);
+    args.insert(args.begin(), fixtures::HostPath(QUELVAR_CLI));
     const std::string base = work_ / ("salida" + std::to_string(++runs_));
     return std::make_unique<fixtures::StartedProgram>(
         fixtures::Launch{args,
-                         {{"XDG_CONFIG_HOME", config_},
-                          {"XDG_STATE_HOME", work_ / "estado"},
+                         {{fixtures::kConfigHomeVar, config_},
+                          {fixtures::kStateHomeVariable, work_ / "estado"},
                           {"QUELVAR_RECORD_DIR", log_}},
                          {}},
         base + ".out", base + ".err");
   }
-  fixtures::Outcome Run(Args args) { return Start(std::move(args))->Wait(30s); }
-  std::string At(const std::string& relative) const { return root_ / relative; }
+  // The run's output and messages with "\n" line ends.
+  fixtures::Outcome Run(Args args) {
+    fixtures::Outcome o = Start(std::move(args))->Wait(30s);
+    o.out = WithLf(std::move(o.out));
+    o.err = WithLf(std::move(o.err));
+    return o;
+  }
+  std::string At(const std::string& relative) const {
+    return root_ / relative;
+  }
 
   fixtures::TempDir work_;
   fixtures::TempDir root_;
   std::string config_ = work_ / "config";
+#ifdef _WIN32
+  std::string recorder_ = work_ / "graba.exe";
+#else
   std::string recorder_ = work_ / "graba";
+#endif
   std::string log_ = work_ / "llamadas";
   std::map<std::string, std::string> before_;
   std::string real_;
@@ -181,10 +208,14 @@ TEST_F(Collection, RecursiveBatchWalksTheTreeAndItsReportSaysWhatHappenedToEvery
   const std::vector<fixtures::RecordedRun> runs = fixtures::Recording(log_).Runs();
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].cwd, real_);
-  EXPECT_EQ(runs[1].cwd, real_ + "/a");
-  EXPECT_EQ(runs[2].cwd, real_ + "/a/b/c");
-  EXPECT_EQ(runs[3].cwd, real_ + "/B");
-  EXPECT_EQ(runs[2].args.back(), real_ + "/a/b/c/profundo.map");
+  EXPECT_EQ(runs[1].cwd, Below(real_, "a"));
+  EXPECT_EQ(runs[2].cwd, Below(real_, "a/b/c"));
+  EXPECT_EQ(runs[3].cwd, Below(real_, "B"));
+#ifdef _WIN32
+  EXPECT_EQ(runs[2].args.back(), Below(real_, "a/b/c/profundo.*"));
+#else
+  EXPECT_EQ(runs[2].args.back(), Below(real_, "a/b/c/profundo.map"));
+#endif
 
   // Hidden files and folders, and the tree behind the link, were left alone.
   const auto after = Tree(root_.path());
@@ -209,6 +240,8 @@ TEST_F(Collection, ReportOnStandardOutputTakesThePlaceOfTheOutputLines) {
 }
 
 TEST_F(Collection, ReportKeepsNamesThatAreNotUtf8AndARefusedReportChangesNothing) {
+#ifndef _WIN32
+  // Windows names are UTF-16: every one of them has a UTF-8 spelling.
   const std::string name = "Regi\xf3n.map";  // Latin-1
   fixtures::TempDir latin;
   WriteFile(latin / name, Map("vieja", "vieja.bmp", "\r\n"));
@@ -220,6 +253,7 @@ TEST_F(Collection, ReportKeepsNamesThatAreNotUtf8AndARefusedReportChangesNothing
   EXPECT_EQ(j.at("mapa_hex"), "52656769f36e2e6d6170");
   EXPECT_EQ(j.at("mapa"), "Regi\xef\xbf\xbdn.map");
   EXPECT_EQ(j.at("despues").at("linea2"), "Regi\xef\xbf\xbdn.TIF");
+#endif
 
   const fixtures::Outcome refused =
       Run({"--recursive", "--report", work_ / "no-existe/informe.jsonl", root_.path()});
@@ -252,9 +286,10 @@ TEST_F(Collection, UndoGivesTheTreeBackLeavesEditedMapsAndCanBeUndone) {
   WriteFile(At("a/conimagen.map"), edited);
   undo = Run({"--undo"});
   EXPECT_EQ(undo.status, 1);
-  EXPECT_NE(undo.err.find(real_ + "/a/conimagen.map: ha cambiado desde el lote 2; no se ha "
-                                  "restaurado"),
-            std::string::npos)
+  EXPECT_NE(
+      undo.err.find(Below(real_, "a/conimagen.map") + ": ha cambiado desde el lote 2; no se ha "
+                                                      "restaurado"),
+      std::string::npos)
       << undo.err;
   auto expected = relabelled;
   expected["a/conimagen.map"] = edited;
@@ -288,9 +323,9 @@ TEST_F(Collection, UndoAfterAKillInTheMiddleGivesBackWhatTheBatchChanged) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(recording.Started(2));
-  tool->Signal(SIGKILL);
+  tool->Kill();
   const fixtures::Outcome killed = tool->Wait(30s);
-  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_TRUE(killed.killed);
   recording.Hold(false);
   recording.LetGo(2);
   const auto partly = Tree(root_.path());

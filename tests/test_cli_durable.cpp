@@ -3,6 +3,21 @@
 // create files in the maps' folder.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+
+// Windows has neither other users to run the tool as here, nor in-place
+// writes, nor a shell's file-size limit.
+TEST(Faults, FileSizeLimitOfAShellIsAWriteErrorOnBothPaths) {
+  GTEST_SKIP() << "a shell's file-size limit (ulimit -f) is POSIX only";
+}
+
+TEST(Faults, KilledDuringInPlaceWritesEveryMapEndsOldOrNew) {
+  GTEST_SKIP() << "Windows maps are never written in place (ReplaceFileW keeps attributes and "
+                  "ACL); kills during renames: Cli.KilledAtAnyMomentNoMapIsLost";
+}
+
+#else
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,7 +56,6 @@ using fixtures::Outcome;
 class Started : public fixtures::StartedProgram {
  public:
   using StartedProgram::StartedProgram;
-  void Kill() const { Signal(SIGKILL); }
   Outcome Wait() { return StartedProgram::Wait(60s); }
 };
 
@@ -242,7 +256,7 @@ TEST_F(Faults, KilledDuringInPlaceWritesEveryMapEndsOldOrNew) {
     for (int i = 0; i < kMaps; ++i) {
       relabelled += ReadFile(maps_ + "/" + names[i]) == after[i] ? 1 : 0;
     }
-    if (o.signal == SIGKILL && relabelled < kMaps) {
+    if (o.killed && relabelled < kMaps) {
       ++killedMidway;
     }
     tornBefore += torn();
@@ -278,3 +292,5 @@ TEST_F(Faults, KilledDuringInPlaceWritesEveryMapEndsOldOrNew) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -2,7 +2,9 @@
 // batch: the tool ends with status 2 and a message, never with an abort.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +20,9 @@ using fixtures::TempDir;
 // A map too large for the memory the tool may use: reading it fails with
 // std::bad_alloc, which no part of the batch handles.
 TEST(CliFault, MapLargerThanTheMemoryLimitEndsWithStatus2AndAMessage) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a limit of address space for one program (ulimit -v) is POSIX only";
+#else
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
 #endif
@@ -40,6 +45,7 @@ TEST(CliFault, MapLargerThanTheMemoryLimitEndsWithStatus2AndAMessage) {
   ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal: " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
   EXPECT_EQ(WEXITSTATUS(raw), 2);
   EXPECT_EQ(ReadFile(err), "quelvar-cli: std::bad_alloc\n");
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,26 @@
 // (paths with drive letters and "\", the read-only attribute, a map that
 // another program holds open, Windows programs as the per-map program).
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+// What only Windows has.
+TEST(CliOnWindows, HelpAndVersionInUtf8) {
+  GTEST_SKIP() << "Windows only: the console's code page";
+}
+TEST(CliOnWindows, TheBatchWithWindowsPathsAndAProgramWithSpacesAndQuotes) {
+  GTEST_SKIP() << "Windows only: drive letters, \\, and CreateProcessW's command line";
+}
+TEST(CliOnWindows, AReadOnlyMapAndAMapHeldOpenElsewhere) {
+  GTEST_SKIP() << "Windows only: the read-only attribute and files opened without sharing";
+}
+TEST(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
+  GTEST_SKIP() << "Windows only: console events (Ctrl-C on Linux: "
+                  "Cli.StopFinishesTheMapInProgressAndItsProgram)";
+}
+
+#else
+
 #include <windows.h>
 
 #include <chrono>
@@ -29,13 +49,7 @@ std::wstring Wide(const std::string& utf8) {
   return out;
 }
 
-// What a Windows console program writes ends its lines in CR LF.
-std::string WithLf(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) {
-    text.erase(at, 1);
-  }
-  return text;
-}
+using fixtures::WithLf;
 
 std::string Map(const std::string& title, const std::string& image) {
   return "OziExplorer Map Data File Version 2.2\r\n" + title + "\r\n" + image +
@@ -166,3 +180,5 @@ TEST_F(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,47 @@ int RunQuietly(const std::vector<std::string>& args) {
   ::CloseHandle(info.hProcess);
   return static_cast<int>(code);
 }
+std::string RealPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || got == 0 || got >= n) {
+    throw std::runtime_error("GetFullPathNameW " + path);
+  }
+  full.resize(got);
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  if (!::SetFileAttributesW(Wide(path).c_str(),
+                            readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)) {
+    throw std::runtime_error("SetFileAttributesW " + path);
+  }
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void RemoveFile(const std::string& path) {
+  ::DeleteFileW(Wide(path).c_str());
+}
 #else
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -235,6 +277,38 @@ int RunQuietly(const std::vector<std::string>& args) {
     }
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
+    throw std::runtime_error("realpath " + path);
+  }
+  return real;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  if (::chmod(path.c_str(), readOnly ? 0444 : 0644) != 0) {
+    throw std::runtime_error("chmod " + path);
+  }
+}
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444;
+}
+
+void RemoveFile(const std::string& path) {
+  ::unlink(path.c_str());
 }
 #endif
 

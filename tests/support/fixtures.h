@@ -98,6 +98,25 @@ std::vector<std::string> ListDir(const std::string& path);
 // A path of the build machine as this program reaches it: as it is on
 // Linux; on Windows under Wine, an absolute Linux path is on drive Z:.
 std::string HostPath(const char* path);
+// The separator between a folder and a name in the paths of this system.
+#ifdef _WIN32
+inline constexpr char kPathSeparator[] = "\\";
+#else
+inline constexpr char kPathSeparator[] = "/";
+#endif
+// The absolute path of `path` as the system names it: links resolved on
+// Linux; on Windows the full path, as the program's own routines give it.
+std::string RealPath(const std::string& path);
+// Something (a link too, on Linux) has the name `path`.
+bool Exists(const std::string& path);
+// `path` is a regular file (links followed).
+bool IsRegularFile(const std::string& path);
+// Makes a file read-only (mode 0444 on Linux, the read-only attribute on
+// Windows) or writable again (0644, no attribute), and tells which it is.
+void SetReadOnly(const std::string& path, bool readOnly);
+bool IsReadOnly(const std::string& path);
+// Removes a file; one that is not there is no error.
+void RemoveFile(const std::string& path);
 // The bytes of the realistic sample map.
 std::string SampleMap();
 // Line `n` (from 1) of a text whose lines end in CR LF.

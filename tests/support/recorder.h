@@ -25,10 +25,17 @@ inline constexpr char kDirVar[] = "QUELVAR_RECORD_DIR";
 // Seconds (a decimal number) to sleep before ending.
 inline constexpr char kSleepVar[] = "QUELVAR_RECORD_SLEEP";
 // When set, the sleep is only for a run whose last argument holds
-// "/<value>.", the program of that map.
+// "/<value>." (or "\\<value>."), the program of that map.
 inline constexpr char kSleepOnVar[] = "QUELVAR_RECORD_SLEEP_ON";
 // The exit status (0 when not set).
 inline constexpr char kExitVar[] = "QUELVAR_RECORD_EXIT";
+// Exit statuses by map: "<stem>=<status>" entries separated by ";"; a run
+// whose last argument holds "/<stem>." (or "\\<stem>.") ends with that
+// status instead.
+inline constexpr char kExitOnVar[] = "QUELVAR_RECORD_EXIT_ON";
+// Signals by map, as kExitOnVar gives statuses: the run of that map raises
+// the signal at itself once it is done.
+inline constexpr char kSignalOnVar[] = "QUELVAR_RECORD_SIGNAL_ON";
 // A signal the program ends by, raised at itself once it is done.
 inline constexpr char kSignalVar[] = "QUELVAR_RECORD_SIGNAL";
 

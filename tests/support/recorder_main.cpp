@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -110,14 +111,43 @@ void WaitWhileHeld(const fs::path& dir, int n) {
   }
 }
 
+// The last argument names the map `stem`: "<folder>/<stem>." or, on
+// Windows, "<folder>\\<stem>.".
+bool IsProgramOf(int argc, char** argv, const std::string& stem) {
+  if (argc < 2) {
+    return false;
+  }
+  const std::string_view last = argv[argc - 1];
+  return last.find("/" + stem + ".") != std::string_view::npos ||
+         last.find("\\" + stem + ".") != std::string_view::npos;
+}
+
+// The number that a by-map variable (kExitOnVar, kSignalOnVar) gives this
+// run, if any.
+std::optional<int> ByMap(const char* variable, int argc, char** argv) {
+  const std::string entries = Env(variable);
+  for (std::size_t start = 0; start < entries.size();) {
+    std::size_t end = entries.find(';', start);
+    if (end == std::string::npos) {
+      end = entries.size();
+    }
+    const std::string entry = entries.substr(start, end - start);
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos && IsProgramOf(argc, argv, entry.substr(0, eq))) {
+      return static_cast<int>(std::strtoul(entry.c_str() + eq + 1, nullptr, 10));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 void Sleep(int argc, char** argv) {
   const std::string seconds = Env(recorder::kSleepVar);
   if (seconds.empty()) {
     return;
   }
   const std::string on = Env(recorder::kSleepOnVar);
-  if (!on.empty() &&
-      (argc < 2 || std::string_view(argv[argc - 1]).find("/" + on + ".") == std::string::npos)) {
+  if (!on.empty() && !IsProgramOf(argc, argv, on)) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(seconds.c_str(), nullptr)));
@@ -139,6 +169,13 @@ int main(int argc, char** argv) {
   if (const std::string signal = Env(recorder::kSignalVar); !signal.empty()) {
     std::fflush(nullptr);
     std::raise(std::atoi(signal.c_str()));
+  }
+  if (const std::optional<int> signal = ByMap(recorder::kSignalOnVar, argc, argv)) {
+    std::fflush(nullptr);
+    std::raise(*signal);
+  }
+  if (const std::optional<int> status = ByMap(recorder::kExitOnVar, argc, argv)) {
+    return *status;
   }
   return std::atoi(Env(recorder::kExitVar).c_str());
 }

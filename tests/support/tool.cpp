@@ -25,6 +25,15 @@ extern char** environ;
 
 namespace fixtures {
 
+std::string WithLf(std::string text) {
+#ifdef _WIN32
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) {
+    text.erase(at, 1);
+  }
+#endif
+  return text;
+}
+
 #ifdef _WIN32
 namespace {
 
@@ -120,6 +129,15 @@ StartedProgram::~StartedProgram() {
   ::CloseHandle(process_);
 }
 
+// The exit code TerminateProcess gives a killed program: none of ours
+// ends with it.
+constexpr UINT kKilledExitCode = 0xDEAD;
+
+void StartedProgram::Kill() {
+  killSent_ = true;
+  ::TerminateProcess(process_, kKilledExitCode);
+}
+
 bool StartedProgram::SendCtrlBreak() const {
   // The event goes to the processes of one console: the program's, which the
   // test runner joins for the moment, ignoring the event itself.
@@ -146,6 +164,7 @@ Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {
   ::GetExitCodeProcess(process_, &code);
   Outcome o;
   o.status = static_cast<int>(code);
+  o.killed = killSent_ && code == kKilledExitCode;
   o.out = ReadFile(outPath_);
   o.err = ReadFile(errPath_);
   return o;
@@ -228,6 +247,11 @@ void StartedProgram::Signal(int sig) const {
   ::kill(pid_, sig);
 }
 
+void StartedProgram::Kill() {
+  killSent_ = true;
+  ::kill(pid_, SIGKILL);
+}
+
 void StartedProgram::SignalGroup(int sig) const {
   ::kill(-pid_, sig);
 }
@@ -258,6 +282,7 @@ Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {
     o.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     o.signal = WTERMSIG(status);
+    o.killed = killSent_ && o.signal == SIGKILL;
   }
   o.out = ReadFile(outPath_);
   o.err = ReadFile(errPath_);

@@ -20,6 +20,7 @@ namespace fixtures {
 struct Outcome {
   int status = -1;  // the exit status, or -1 when a signal ended the program
   int signal = 0;
+  bool killed = false;  // StartedProgram::Kill() ended it
   std::string out;
   std::string err;
 };
@@ -37,6 +38,10 @@ struct Launch {
   std::optional<rlim_t> fileSizeLimit;
 #endif
 };
+
+// What a Windows console program writes ends its lines in CR LF: the text
+// with "\n" line ends. On Linux the text is left as it is.
+std::string WithLf(std::string text);
 
 class StartedProgram {
  public:
@@ -61,6 +66,10 @@ class StartedProgram {
   void SignalGroup(int sig) const;
 #endif
 
+  // Ends the program at once, as `kill -9 PID` does on Linux and
+  // TerminateProcess on Windows.
+  void Kill();
+
   // Waits for the program to end; one that takes longer than `timeout` is a
   // test failure and is killed with its group.
   Outcome Wait(std::chrono::milliseconds timeout);
@@ -75,6 +84,7 @@ class StartedProgram {
   pid_t pid_ = -1;
 #endif
   bool running_ = true;
+  bool killSent_ = false;
 };
 
 }  // namespace fixtures

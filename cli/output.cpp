@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "core/paths.h"
+
 namespace {
 
 bool IsControl(unsigned char c) {
@@ -41,11 +43,13 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 // Writes a file name so that one line of output is one map: names holding a
-// double quote, a backslash or a control character are quoted, C style.
+// double quote, a control character or (where it is no path separator) a
+// backslash are quoted, C style. Windows paths are written as they are.
 std::string Quoted(std::string_view name) {
+  constexpr bool backslashIsPlain = qv::kNativePathStyle == qv::PathStyle::Windows;
   bool plain = true;
   for (const unsigned char c : name) {
-    if (IsControl(c) || c == '"' || c == '\\') {
+    if (IsControl(c) || c == '"' || (c == '\\' && !backslashIsPlain)) {
       plain = false;
       break;
     }

@@ -8,7 +8,8 @@
 #include <string_view>
 
 // Writes a file name so that one line of output is one map: names holding a
-// double quote, a backslash or a control character are quoted, C style.
+// double quote, a control character or (where it is no path separator) a
+// backslash are quoted, C style.
 std::string Quoted(std::string_view name);
 
 // A message as one line that a terminal shows as it is: control characters

@@ -134,19 +134,6 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
   return files;
 }
 
-// Linux names differ by case, and line 3 names an image as the folder
-// holds it; Windows finds "Beta.PNG" as "Beta.png", so line 3 is line 2.
-#ifdef _WIN32
-constexpr bool kCaseSensitiveNames = false;
-#else
-constexpr bool kCaseSensitiveNames = true;
-#endif
-
-// Where the text differs by the system's case rule.
-const char* IfCaseSensitive(const char* text) {
-  return kCaseSensitiveNames ? text : nullptr;
-}
-
 bool IsTempName(const std::string& name) {
   return name.starts_with(".quelvar-") && name.ends_with(".tmp");
 }
@@ -242,7 +229,12 @@ TEST_F(Cli, BadUsageAndUnreadableFoldersEndWithStatus2AndChangeNothing) {
       {{maps_.path(), "--jobs"}, "quelvar-cli: falta el valor de --jobs\n"},
       {{work_ / "no-existe"}, "File not found"},
       {{work_ / "fichero/debajo"}, "Invalid filename"},
+#ifdef _WIN32
+      // A file where a folder should be is ERROR_DIRECTORY on Windows.
+      {{work_ / "fichero"}, "I/O error 267"},
+#else
       {{work_ / "fichero"}, "Invalid filename"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -314,8 +306,7 @@ class Folder : public Cli {
 
   const std::vector<Entry> entries_ = {
       {"alfa.map", ::Map("Alfa vieja", "alfa.bmp", "\n"), "alfa.jpg", "alfa.JPG", true},
-      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true,
-       IfCaseSensitive("Beta.png")},
+      {"Beta.MAP", ::Map("Beta vieja", "beta.bmp"), "Beta.png", "Beta.PNG", true, "Beta.png"},
       {"delta.v2.map", ::Map("Delta", "delta.v2.bmp"), "delta.ecw", "delta.ECW", true},
       {"gamma.map", ::Map("Gamma", "gamma.bmp", "\n"), nullptr, "gamma.TIF", false},
   };
@@ -485,7 +476,12 @@ TEST_F(Program, ThatCannotStartEndsTheBatchAfterTheFirstMap) {
 #else
   const std::string notAProgram = work_ / "sin-permiso.sh";
 #endif
+#ifdef _WIN32
+  // Plain text: no executable header (Wine would run a "#!" script itself).
+  WriteFile(notAProgram, "esto no es un programa\r\n");
+#else
   WriteFile(notAProgram, "#!/bin/sh\n: > \"$QUELVAR_RECORD_DIR\"\n");
+#endif
   fixtures::SetReadOnly(notAProgram, false);
   for (const std::string& program :
        {work_ / "no-existe", notAProgram, std::string("$(touch pwned)")}) {
@@ -826,7 +822,8 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
        "%PATH% ^& !x! (1).map\t%PATH% ^& !x! (1).TIF"},
       {"\xc3\xb1u\xc3\xb1o \xc3\xa9.map", "\xc3\xb1u\xc3\xb1o \xc3\xa9.Png",
        "\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG",
-       "\xc3\xb1u\xc3\xb1o \xc3\xa9.map\t\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG"},
+       "\xc3\xb1u\xc3\xb1o \xc3\xa9.map\t\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG\t\xc3\xb1u\xc3\xb1o "
+       "\xc3\xa9.Png"},
 #else
       {"comilla\"doble.map", "comilla\"doble.jpg", "comilla\"doble.JPG",
        "\"comilla\\\"doble.map\"\t\"comilla\\\"doble.JPG\""},
@@ -867,10 +864,10 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
   std::vector<Args> wantCalls;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ReadFile(Map(c.file)), ::Map(c.name, kCaseSensitiveNames && c.image != nullptr &&
-                                                           std::string(c.image).ends_with(".Png")
-                                                       ? std::string(c.image)
-                                                       : c.name));
+    EXPECT_EQ(ReadFile(Map(c.file)),
+              ::Map(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
+                                ? std::string(c.image)
+                                : c.name));
     wantLines.push_back(c.line);
     const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
     Args call = {"-m", stem};
@@ -1075,28 +1072,17 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(Calls().size(), 0u);
   const Outcome run = Run({"--program", recorder_, maps_.path()});
 
-  // Line 3 as the folder holds the image where names differ by case.
-  const std::string region3 = kCaseSensitiveNames ? "REGI\xc3\x93N.JPG" : "Regi\xc3\xb3n.JPG";
-  const std::string sierra3 =
-      kCaseSensitiveNames ? "Sierra Norte 0510.png" : "Sierra Norte 0510.PNG";
   EXPECT_EQ(dry.out,
             "hoja1.map\thoja1.OZF\thoja1.OZF\timagen encontrada\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\t" +
-                region3 +
-                "\timagen encontrada\n"
-                "Sierra Norte 0510.map\tSierra Norte 0510.PNG\t" +
-                sierra3 +
-                "\timagen encontrada\n"
-                "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\timagen encontrada\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\timagen "
+            "encontrada\n"
+            "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
   EXPECT_EQ(run.out,
             "hoja1.map\thoja1.OZF\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG" +
-                (kCaseSensitiveNames ? "\t" + region3 : "") +
-                "\n"
-                "Sierra Norte 0510.map\tSierra Norte 0510.PNG" +
-                (kCaseSensitiveNames ? "\t" + sierra3 : "") +
-                "\n"
-                "sin imagen.map\tsin imagen.TIF\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\n"
+            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\n"
+            "sin imagen.map\tsin imagen.TIF\n");
   const std::string err =
       "quelvar-cli: El fichero " + Stem("mapsforge.map") +
       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
@@ -1118,7 +1104,8 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(ReadFile(Map("Zona_12_ozf.map")), zona);
   EXPECT_EQ(ReadFile(Map("mapsforge.map")), binary);
   EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
-  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")), ::Map("Sierra Norte 0510.PNG", sierra3));
+  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")),
+            ::Map("Sierra Norte 0510.PNG", "Sierra Norte 0510.png"));
   // The program ran for the relabelled maps only.
   EXPECT_EQ(Calls().size(), 4u);
 }

@@ -141,8 +141,9 @@ TEST_F(CliOnWindows, AReadOnlyMapAndAMapHeldOpenElsewhere) {
   ::CloseHandle(held);
   ::SetFileAttributesW(Wide(maps_ + "\\a.map").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_NE(o.err.find("a.map\": File access denied\n"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("b.map\": I/O error 32\n"), std::string::npos) << o.err;
+  // Windows paths are written as they are, their backslashes unquoted.
+  EXPECT_EQ(o.err, "quelvar-cli: " + maps_ + "\\a.map: File access denied\n" +
+                       "quelvar-cli: " + maps_ + "\\b.map: I/O error 32\nHecho\n");
   EXPECT_EQ(ReadFile(maps_ + "\\a.map"), old);
   EXPECT_EQ(ReadFile(maps_ + "\\b.map"), old);
   EXPECT_EQ(ReadFile(maps_ + "\\c.map"), Map("c.TIF", "c.TIF"));

@@ -1,9 +1,15 @@
 // What a relabelled map keeps, and what happens when a rewrite is cut off:
 // only regular files are opened, links in shared folders, the owner, group,
 // ACL and extended attributes of other users' maps, the journal of in-place
-// writes, leftover temporary files and file-size limits.
-#include <fcntl.h>
+// writes, leftover temporary files and file-size limits. On Windows, where
+// maps are never written in place and there are no FIFOs, links others plant
+// or POSIX owners, what is left is the folder, the journal's folder and the
+// leftovers.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 #include <csignal>
 #include <filesystem>
 
@@ -22,7 +29,9 @@
 #include "fixtures.h"
 #include "motor.h"
 #include "relabel.h"
+#ifndef _WIN32
 #include "testusers.h"
+#endif
 
 namespace {
 
@@ -30,9 +39,11 @@ using fixtures::ListDir;
 using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
+#ifndef _WIN32
 using testusers::SharedDir;
 using testusers::Shell;
 using testusers::ShellQuoted;
+#endif
 
 const char kMap[] =
     "OziExplorer Map Data File Version 2.2\r\n"
@@ -87,6 +98,15 @@ Outcome Relabel(const std::string& path) {
 }
 #endif
 
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return out;
+}
+#else
 struct stat Stat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -128,11 +148,32 @@ class StateHome {
   TempDir dir_;
   fixtures::ScopedEnv env_;
 };
+#endif
 
 // ---------------------------------------------------------------------------
 // Only regular files
 
 TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
+#ifdef _WIN32
+  // No FIFOs nor sockets in Windows folders: a folder is what is not a file.
+  TempDir dir;
+  const std::string path = dir / "carpeta.map";
+  fixtures::MakeDir(path);
+  const std::string want =
+      "El fichero " + path + " no es un fichero normal (es una carpeta); no se ha modificado";
+  const Outcome o = Relabel(path);
+  EXPECT_TRUE(o.skipped);
+  EXPECT_EQ(o.message, want);
+  try {
+    qv::ReplaceFile(path, "x\r\n");
+    ADD_FAILURE() << "replaced";
+  } catch (const qv::ESkipped& e) {
+    EXPECT_EQ(e.Message(), want);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(ListDir(path), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"carpeta.map"});
+#else
   TempDir dir;
   const HangGuard guard(20);
   ASSERT_EQ(::mkfifo((dir / "fifo.map").c_str(), 0666), 0);
@@ -181,9 +222,25 @@ TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
   for (const auto& name : ListDir(dir.path())) {
     EXPECT_FALSE(qv::IsReplaceTempName(name)) << name;
   }
+#endif
 }
 
 TEST(OnlyRegularFiles, AFifoSwappedInAfterTheListingIsSkippedAndTheNextMapDone) {
+#ifdef _WIN32
+  // No FIFOs on Windows: a folder takes the listed map's place.
+  TempDir dir;
+  WriteFile(dir / "a.map", kMap);
+  WriteFile(dir / "b.map", kMap);
+  const fixtures::WorkingDir keep(dir.path());
+  const auto listed = qv::ListFiles(dir.path(), "*.MAP");
+  ASSERT_EQ(listed, (std::vector<std::string>{"a.map", "b.map"}));
+  ASSERT_TRUE(std::filesystem::remove(dir / "a.map"));
+  fixtures::MakeDir(dir / "a.map");
+  EXPECT_TRUE(Relabel(dir / "a.map").skipped);
+  EXPECT_EQ(Relabel(dir / "b.map").message, "");
+  EXPECT_EQ(ReadFile(dir / "b.map"), Relabelled("b.TIF"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a.map"));
+#else
   TempDir dir;
   const HangGuard guard(20);
   WriteFile(dir / "a.map", kMap);
@@ -197,12 +254,16 @@ TEST(OnlyRegularFiles, AFifoSwappedInAfterTheListingIsSkippedAndTheNextMapDone) 
   EXPECT_EQ(Relabel(dir / "b.map").message, "");
   EXPECT_EQ(ReadFile(dir / "b.map"), Relabelled("b.TIF"));
   EXPECT_TRUE(S_ISFIFO(Stat(dir / "a.map").st_mode));
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // Links in folders that others can write (as root, who would follow any)
 
 TEST(Links, OnlyThoseTheSystemWouldProtectAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: Windows links are made by administrators, none planted by others";
+#else
   if (const std::string why = testusers::Unavailable(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -254,12 +315,16 @@ TEST(Links, OnlyThoseTheSystemWouldProtectAreRefused) {
     }
     EXPECT_TRUE(S_ISLNK(Stat(link).st_mode));
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // Other users' maps: owner, group, ACL, extended attributes
 
 TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX owners, groups and other users; ReplaceFileW keeps the owner";
+#else
   if (const std::string why = testusers::Unavailable(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -311,9 +376,14 @@ TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
     EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"hoja.map"});
     EXPECT_EQ(JournalLeft(state), std::vector<std::string>{}) << "journal not emptied";
   }
+#endif
 }
 
 TEST(SameFile, AclAndExtendedAttributesAreKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX ACLs and extended attributes; Windows attributes are "
+                  "ReplaceFileOnWindows.TheMapKeepsItsOwnAttributes";
+#else
   if (const std::string why = testusers::Unavailable(); !why.empty()) {
     GTEST_SKIP() << why;
   }
@@ -350,11 +420,36 @@ TEST(SameFile, AclAndExtendedAttributesAreKept) {
     EXPECT_EQ(Shell("getfattr --absolute-names -d " + q + " | tail -n +2"), attrs);
     EXPECT_EQ(Stat(map).st_mode & 07777, mode);
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // The journal of in-place writes
 
+#ifdef _WIN32
+TEST(Journal, RecoveryPutsTheOldBytesBackOnlyOverAWriteCutOff) {
+  GTEST_SKIP() << "Linux only: Windows maps are never written in place, so no journal";
+}
+
+TEST(Journal, LiveIncompleteAndReplacedEntries) {
+  GTEST_SKIP() << "Linux only: Windows maps are never written in place, so no journal";
+}
+
+// The journal's folder still names where the program keeps its state.
+TEST(JournalFolder, StateHomeOrTheHomeFolder) {
+  {
+    const fixtures::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local");
+    EXPECT_EQ(qv::JournalFolder(), "C:\\Users\\ana\\AppData\\Local\\quelvar");
+  }
+  const fixtures::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  try {
+    qv::JournalFolder();
+    ADD_FAILURE() << "a folder without LOCALAPPDATA";
+  } catch (const qv::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), qv::winerr::kPathNotFound);
+  }
+}
+#else
 class Journal : public ::testing::Test {
  protected:
   void SetUp() override { WriteFile(file_, oldBytes_); }
@@ -463,6 +558,7 @@ TEST(JournalFolder, StateHomeOrTheHomeFolder) {
   const fixtures::ScopedEnv state("XDG_STATE_HOME", std::nullopt);
   EXPECT_EQ(qv::JournalFolder(), "/home/ana/.local/state/quelvar");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Leftovers and file-size limits
@@ -474,9 +570,16 @@ TEST(Leftovers, ListingRemovesDeadTemporaryFilesAndKeepsLiveOnes) {
   WriteFile(dir / ".quelvar-Zz99Yy.tmp", "vivo");
   WriteFile(dir / ".quelvar-otro.tmp", "no es nuestro nombre");
   WriteFile(dir / ".quelvar-Ab12Cd.tmp.bak", "tampoco");
+#ifdef _WIN32
+  // A running instance: the file open without sharing, as a writer holds it.
+  const HANDLE live = ::CreateFileW(Wide(dir / ".quelvar-Zz99Yy.tmp").c_str(), GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+#else
   // A running instance: another open file that holds the lock.
   const int live = ::open((dir / ".quelvar-Zz99Yy.tmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
+#endif
   {
     const fixtures::WorkingDir keep(dir.path());
     EXPECT_EQ(qv::ListFiles(dir.path(), "*.MAP"), std::vector<std::string>{"hoja.map"});
@@ -484,11 +587,18 @@ TEST(Leftovers, ListingRemovesDeadTemporaryFilesAndKeepsLiveOnes) {
   EXPECT_EQ(ListDir(dir.path()),
             (std::vector<std::string>{".quelvar-Ab12Cd.tmp.bak", ".quelvar-Zz99Yy.tmp",
                                       ".quelvar-otro.tmp", "hoja.map"}));
+#ifdef _WIN32
+  ::CloseHandle(live);
+#else
   ::close(live);
+#endif
   EXPECT_EQ(qv::RemoveStaleReplaceTemps(dir.path()), 1u);
 }
 
 TEST(FileSizeLimit, IsAWriteErrorOnBothPathsAndLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: Windows has no limit on the size of the files a process writes";
+#else
   // Big enough that the new contents pass the limit.
   std::string big = kMap;
   while (big.size() < 40000) {
@@ -527,6 +637,7 @@ TEST(FileSizeLimit, IsAWriteErrorOnBothPathsAndLeavesNothing) {
     EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"grande.map"});
     EXPECT_EQ(JournalLeft(state), std::vector<std::string>{});
   }
+#endif
 }
 
 }  // namespace

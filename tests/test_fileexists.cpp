@@ -179,7 +179,15 @@ TEST(FilesNamedLike, TheOneSpellingAndNoFolders) {
   EXPECT_TRUE(qv::FilesNamedLike(dir / "hoja.pNg.d").empty());
   EXPECT_TRUE(qv::FilesNamedLike(dir / "nada.png").empty());
 }
+
+TEST(FilesNamedLike, EverySpellingSortedAndNoFolders) {
+  GTEST_SKIP() << "Linux only: an NTFS folder holds one spelling of a name";
+}
 #else
+TEST(FilesNamedLike, TheOneSpellingAndNoFolders) {
+  GTEST_SKIP() << "Windows only: a Linux folder holds every spelling of a name";
+}
+
 TEST(FilesNamedLike, EverySpellingSortedAndNoFolders) {
   TempDir dir;
   for (const char* name : {"hoja.PNG", "Hoja.png", "hoja.png", "HOJA.Png", "otra.png",

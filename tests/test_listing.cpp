@@ -269,6 +269,10 @@ TEST(Drives, DriveOfAPath) {
   EXPECT_EQ(qv::DriveOf("F:\\x", drives), nullptr);
 }
 #else
+TEST(Drives, TheDriveLettersOfThisSystem) {
+  GTEST_SKIP() << "Windows only: drive letters";
+}
+
 TEST(Drives, DriveOfAPath) {
   const std::vector<qv::Drive> drives = {{"/", false}, {"/home", false}, {"/media/usb", true}};
   const struct {

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -185,6 +188,11 @@ TEST(CommandLine, QuoteThenSplitRoundTrips) {
   }
 }
 
+TEST(ProcessWait, EmptyHandleFails) {
+  qv::Process none;
+  EXPECT_EQ(qv::WaitForProcess(none, 10ms), qv::WaitResult::Failed);
+}
+
 #ifdef _WIN32
 // ---------------------------------------------------------------------------
 // Starting and waiting on Windows: process creation finds the program and
@@ -273,7 +281,196 @@ TEST_F(WindowsProcess, WhatCannotStartAndTheEmptyHandle) {
   qv::Process none;
   EXPECT_EQ(qv::WaitForProcess(none, 10ms), qv::WaitResult::Failed);
 }
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size() + 1, L'\0');
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Finding the program as process creation finds it: ".exe" added to a name
+// without extension, bare names searched in the system's order and PATH.
+// Every program here is the recording program, so that what process
+// creation starts can be set against what the look-up says.
+
+class ProgramLookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MakeDir(dir_ / "Mis");
+    fixtures::MakeDir(dir_ / "Mis herramientas");
+    fixtures::InstallRecorder(dir_ / "Mis herramientas\\zip.exe");
+    fixtures::InstallRecorder(dir_ / "otra.exe");
+    fixtures::MakeDir(dir_ / "otra vez");
+    fixtures::InstallRecorder(dir_ / "otra vez\\zip.exe");
+    fixtures::MakeDir(dir_ / "a");
+    fixtures::MakeDir(dir_ / "b");
+    // Not a program: its name has no ".exe".
+    fixtures::WriteFile(dir_ / "a\\tool", "x");
+    fixtures::InstallRecorder(dir_ / "b\\tool.exe");
+  }
+
+  fixtures::TempDir dir_;
+  fixtures::WorkingDir cwd_{dir_.path()};
+  fixtures::ScopedEnv path_{"PATH", dir_ / "a;" + dir_ / "b"};
+  fixtures::Recording recording_{dir_ / "registro"};
+  fixtures::ScopedEnv recordDir_{recorder::kDirVar, recording_.dir()};
+};
+
+TEST_F(ProgramLookup, SearchesPathForExecutableFiles) {
+  EXPECT_EQ(qv::FindProgram("tool"), dir_ / "b\\tool.exe");
+  EXPECT_EQ(qv::FindProgram("tool.exe"), dir_ / "b\\tool.exe");
+  EXPECT_EQ(qv::FindProgram("nada"), std::nullopt);
+  EXPECT_EQ(qv::FindProgram(""), std::nullopt);
+  // A name with a separator is not searched, and is taken relative to the
+  // current directory, ".exe" added when it has no extension.
+  EXPECT_EQ(qv::FindProgram("b\\tool.exe"), "b\\tool.exe");
+  EXPECT_EQ(qv::FindProgram("b/tool.exe"), "b/tool.exe");
+  EXPECT_EQ(qv::FindProgram("b\\tool"), "b\\tool.exe");
+  EXPECT_EQ(qv::FindProgram("b\\nada"), std::nullopt);
+  EXPECT_EQ(qv::FindProgram(dir_ / "otra"), dir_ / "otra.exe");
+  EXPECT_EQ(qv::FindProgram(dir_ / "Mis"), std::nullopt) << "a folder";
+}
+
+TEST_F(ProgramLookup, ResolvesTheProgramOfACommandLine) {
+  const std::string d = dir_.path();
+  const struct {
+    std::string line;
+    std::optional<std::string> file;
+    Args argv;
+  } cases[] = {
+      // Word by word, shortest first: the folder "Mis" is no program.
+      {d + "\\Mis herramientas\\zip.exe -m \"x y\"",
+       d + "\\Mis herramientas\\zip.exe",
+       {d + "\\Mis herramientas\\zip.exe", "-m", "x y"}},
+      // The shorter candidate wins when it names a program, ".exe" added...
+      {d + "\\otra vez\\zip.exe a", d + "\\otra.exe", {d + "\\otra", "vez\\zip.exe", "a"}},
+      // ...unless the program text is quoted.
+      {"\"" + d + "\\otra vez\\zip.exe\" a",
+       d + "\\otra vez\\zip.exe",
+       {d + "\\otra vez\\zip.exe", "a"}},
+      {"\"" + d + "\\Mis herramientas\\zip\" a",
+       d + "\\Mis herramientas\\zip.exe",
+       {d + "\\Mis herramientas\\zip", "a"}},
+      {"\"" + d + "\\Mis herramientas\\nada.exe\" a", std::nullopt, {}},
+      // Candidates never reach into quoted text.
+      {d + "\\zz \"q\"", std::nullopt, {}},
+      {"tool -x", d + "\\b\\tool.exe", {"tool", "-x"}},
+      {"", std::nullopt, {}},
+      {" ", std::nullopt, {}},
+      {"$(touch pwned)", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<qv::ResolvedCommand> got = qv::ResolveCommandLine(c.line);
+    ASSERT_EQ(got.has_value(), c.file.has_value());
+    if (got) {
+      EXPECT_EQ(got->file, *c.file);
+      EXPECT_EQ(got->argv, c.argv);
+    }
+    // Process creation starts the same program with the same arguments.
+    recording_.Forget();
+    try {
+      qv::Process p = qv::StartProcess(c.line);
+      ASSERT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+      EXPECT_TRUE(c.file.has_value()) << "started";
+      const auto runs = recording_.Runs();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].args, Args(c.argv.begin() + 1, c.argv.end()));
+    } catch (const qv::Exception& e) {
+      EXPECT_FALSE(c.file.has_value()) << e.Message();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting on the recording program
+
+// The recording program in a folder of its own, and its command line.
+struct InstalledRecorder {
+  InstalledRecorder() { fixtures::InstallRecorder(dir / "registra.exe"); }
+  std::string CommandLine() const { return "\"" + dir / "registra.exe" + "\""; }
+
+  fixtures::TempDir dir;
+};
+
+TEST(ProcessWait, EndedProgramIsReaped) {
+  const InstalledRecorder program;
+  qv::Process p = qv::StartProcess(program.CommandLine());
+  ASSERT_TRUE(p.Valid());
+  EXPECT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+  EXPECT_TRUE(p.Ended());
+  EXPECT_EQ(p.HowItEnded().kind, qv::ProgramEnd::Kind::Exited);
+  EXPECT_EQ(p.HowItEnded().value, 0);
+  // Waiting again on an ended program is harmless.
+  EXPECT_EQ(qv::WaitForProcess(p, 10ms), qv::WaitResult::Ended);
+}
+
+TEST(ProcessWait, TimesOutWhileTheProgramRuns) {
+  const InstalledRecorder program;
+  const fixtures::ScopedEnv sleep(recorder::kSleepVar, "0.3");
+  qv::Process p = qv::StartProcess(program.CommandLine());
+  EXPECT_EQ(qv::WaitForProcess(p, 10ms), qv::WaitResult::TimedOut);
+  EXPECT_FALSE(p.Ended());
+  EXPECT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+}
+
+TEST(ProcessWait, WorksWithoutPidfd) {
+  GTEST_SKIP() << "Linux only: Windows waits on the process handle, there is no pidfd to lack";
+}
+
+// Windows hands on no signal mask; what could leak is an inheritable handle.
+// A file of ours held open without sharing, by an inheritable handle, is free
+// again as soon as we close it, while the program still runs: the program
+// got the standard handles only.
+TEST(ProcessStart, ProgramGetsNoStrayDescriptorsAndDefaultSignals) {
+  fixtures::TempDir dir;
+  fixtures::InstallRecorder(dir / "registra.exe");
+  const fixtures::Recording recording(dir / "registro");
+  const fixtures::ScopedEnv recordDir(recorder::kDirVar, recording.dir());
+  recording.Hold(true);
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::wstring held = Wide(dir / "retenido");
+  const HANDLE h = ::CreateFileW(held.c_str(), GENERIC_WRITE, 0, &inheritable, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  qv::Process p = qv::StartProcess("\"" + dir / "registra.exe" + "\"");
+  ::CloseHandle(h);
+  for (int i = 0; i < 3000 && !recording.Started(1); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(recording.Started(1));
+  const HANDLE again = ::CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE)
+      << "the program holds our handle: error " << ::GetLastError();
+  if (again != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(again);
+  }
+  recording.LetGo(1);
+  EXPECT_EQ(qv::WaitForProcess(p, 30s), qv::WaitResult::Ended);
+}
 #else
+// The tests of the Windows start: on Linux, ProcessStart and the runner's
+// tests start the recording program.
+TEST(WindowsProcess, NamesWithSpacesAndQuotesArriveAsOneArgumentEach) {
+  GTEST_SKIP() << "Windows only: process creation splits the command line";
+}
+TEST(WindowsProcess, TheStemPatternIsPassedAsItIs) {
+  GTEST_SKIP() << "Windows only: programs expand the stem pattern themselves";
+}
+TEST(WindowsProcess, AnUnquotedPathWithSpacesIsFound) {
+  GTEST_SKIP() << "Windows only: process creation finds the program";
+}
+TEST(WindowsProcess, TheExitCodeAndTheWait) {
+  GTEST_SKIP() << "Windows only: exit codes of process handles";
+}
+TEST(WindowsProcess, WhatCannotStartAndTheEmptyHandle) {
+  GTEST_SKIP() << "Windows only: what process creation refuses";
+}
+
 // ---------------------------------------------------------------------------
 // Finding the program
 
@@ -377,11 +574,6 @@ TEST(ProcessWait, TimesOutWhileTheProgramRuns) {
   qv::Process p = qv::StartProcess("/bin/sleep 0.3");
   EXPECT_EQ(qv::WaitForProcess(p, 10ms), qv::WaitResult::TimedOut);
   EXPECT_EQ(qv::WaitForProcess(p, 10s), qv::WaitResult::Ended);
-}
-
-TEST(ProcessWait, EmptyHandleFails) {
-  qv::Process none;
-  EXPECT_EQ(qv::WaitForProcess(none, 10ms), qv::WaitResult::Failed);
 }
 
 // Where no pidfd can be had, the wait still sees the end and reaps.

@@ -285,6 +285,22 @@ TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {
   EXPECT_EQ(ReadFile(dir / "b.txt"), bytes);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"b.txt"});
 }
+#else
+TEST(ReplaceFileOnWindows, TheReadOnlyAttributeRefusesTheMap) {
+  GTEST_SKIP() << "Windows only: the read-only attribute";
+}
+
+TEST(ReplaceFileOnWindows, AMapHeldOpenElsewhereIsIoError32) {
+  GTEST_SKIP() << "Windows only: files held open without sharing";
+}
+
+TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
+  GTEST_SKIP() << "Windows only: file attributes (hidden, archive)";
+}
+
+TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {
+  GTEST_SKIP() << "Windows only: text and binary modes of the C runtime";
+}
 #endif
 
 }  // namespace

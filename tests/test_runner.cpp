@@ -1,17 +1,24 @@
 // The per-map program: its parameter text, starting it and waiting for it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -73,9 +80,43 @@ class FakeLoop final : public qv::MessageLoop {
   int terminateAfter = 0;
 };
 
+#ifdef _WIN32
+// An ended program leaves nothing behind once its handle is closed: no
+// process of that id, or one that has ended.
+bool IsReaped(int pid) {
+  const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) {
+    return true;
+  }
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return !running;
+}
+
+void SetEnv(const char* name, const char* value) {
+  ::_putenv_s(name, value);
+}
+void UnsetEnv(const char* name) {
+  ::_putenv_s(name, "");
+}
+#else
 bool IsReaped(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+void SetEnv(const char* name, const char* value) {
+  ::setenv(name, value, 1);
+}
+void UnsetEnv(const char* name) {
+  ::unsetenv(name);
+}
+#endif
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
 }
 
 // The per-map program is the recording program (recording.h): it records its
@@ -87,14 +128,14 @@ class Runner : public testing::Test {
   void SetUp() override {
     fixtures::MakeDir(dir_ / "mis scripts");
     fixtures::InstallRecorder(program_);
-    ::setenv(recorder::kDirVar, record_.dir().c_str(), 1);
-    ::unsetenv(recorder::kSleepVar);
+    SetEnv(recorder::kDirVar, record_.dir().c_str());
+    UnsetEnv(recorder::kSleepVar);
     qv::SetMessageLoop(&loop_);
   }
   void TearDown() override {
     qv::SetMessageLoop(nullptr);
-    ::unsetenv(recorder::kDirVar);
-    ::unsetenv(recorder::kSleepVar);
+    UnsetEnv(recorder::kDirVar);
+    UnsetEnv(recorder::kSleepVar);
   }
 
   // The run since the last Forget().
@@ -109,7 +150,11 @@ class Runner : public testing::Test {
   fixtures::TempDir dir_;
   fixtures::WorkingDir cwd_{dir_.path()};
   FakeLoop loop_;
+#ifdef _WIN32
+  std::string program_ = dir_ / "mis scripts\\graba.exe";
+#else
   std::string program_ = dir_ / "mis scripts/graba";
+#endif
   fixtures::Recording record_{dir_ / "record"};
 };
 
@@ -123,12 +168,22 @@ TEST_F(Runner, EveryStemArrivesAsExactlyOneArgument) {
       "barra\\inversa",
       "acaba en barra\\",
       "\\\"",
+#ifdef _WIN32
+      // Windows command lines are Unicode: UTF-8 names only.
+      "\xc3\xb1u\xc3\xb1o\xc3\xa9",
+      "nueva\nl\xc3\xadnea",
+#else
       "\xf1u\xf1o\xe9\xff\x80",
       "nueva\nl\xednea",
+#endif
       "\t-m",
   };
+#ifdef _WIN32
+  const std::string real = dir_.path();
+#else
   char real[PATH_MAX];
   ASSERT_NE(::realpath(dir_.path().c_str(), real), nullptr);
+#endif
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Forget();
@@ -140,8 +195,8 @@ TEST_F(Runner, EveryStemArrivesAsExactlyOneArgument) {
     EXPECT_EQ(Recorded().cwd, std::string(real));
   }
   // No shell ever read a name.
-  EXPECT_EQ(::access((dir_ / "pwned").c_str(), F_OK), -1);
-  EXPECT_EQ(::access((dir_ / "pwned2").c_str(), F_OK), -1);
+  EXPECT_FALSE(Exists(dir_ / "pwned"));
+  EXPECT_FALSE(Exists(dir_ / "pwned2"));
 }
 
 TEST_F(Runner, CommandLineIsProgramSpaceParameters) {
@@ -159,6 +214,25 @@ TEST_F(Runner, CommandLineIsProgramSpaceParameters) {
 }
 
 TEST_F(Runner, ProgramThatCannotStart) {
+#ifdef _WIN32
+  // A text and garbage under a program's name, a folder, and what names
+  // nothing.
+  fixtures::WriteFile(dir_ / "plano.exe", "@echo off\r\necho x > ran\r\n");
+  fixtures::WriteFile(dir_ / "basura.exe", std::string("MZ\x00\x13\x7f\xfe garbage\n\x01", 16));
+  const std::string programs[] = {
+      dir_ / "no-existe.exe",
+      dir_ / "no-existe",
+      dir_ / "plano.exe",
+      dir_ / "basura.exe",
+      dir_ / "mis scripts\\",
+      dir_ / "mis scripts",
+      dir_.path(),
+      "",
+      "$(touch pwned)",
+      "\"\"",
+  };
+  const std::vector<std::string> left = {"basura.exe", "mis scripts", "plano.exe"};
+#else
   fixtures::WriteFile(dir_ / "plano.sh", "#!/bin/sh\n: > ran\n");
   ::chmod((dir_ / "plano.sh").c_str(), 0644);
   fixtures::WriteFile(dir_ / "basura", std::string("\x00\x13\x7f\xfe garbage\n\x01", 14));
@@ -177,6 +251,8 @@ TEST_F(Runner, ProgramThatCannotStart) {
       "$(touch pwned)",
       "\"\"",
   };
+  const std::vector<std::string> left = {"basura", "mis scripts", "plano.sh", "sin-cabecera"};
+#endif
   for (const std::string& programa : programs) {
     SCOPED_TRACE(programa);
     try {
@@ -186,22 +262,28 @@ TEST_F(Runner, ProgramThatCannotStart) {
       EXPECT_EQ(e.Message(), "No se puede iniciar la aplicación");
     }
   }
-  EXPECT_EQ(fixtures::ListDir(dir_.path()),
-            (std::vector<std::string>{"basura", "mis scripts", "plano.sh", "sin-cabecera"}));
+  EXPECT_EQ(fixtures::ListDir(dir_.path()), left);
 }
 
 TEST_F(Runner, ProgramThatEndsAtOnceHandlesNoEvents) {
+#ifdef _WIN32
+  // A Windows program may take longer than a pass to start (under Wine it
+  // does): the wait is on one that has ended already.
+  qv::Process p = EjecutaPrograma(program_, "-m");
+  ASSERT_EQ(qv::WaitForProcess(p, std::chrono::seconds(30)), qv::WaitResult::Ended);
+#else
   qv::Process p = EjecutaPrograma("/bin/true", "-m");
-  const pid_t pid = p.Pid();
+#endif
+  const int pid = p.Pid();
   EsperaPrograma(std::move(p));
   EXPECT_EQ(loop_.calls, 0);
   EXPECT_TRUE(IsReaped(pid));
 }
 
 TEST_F(Runner, EventsAreHandledWhileTheProgramRuns) {
-  ::setenv(recorder::kSleepVar, "0.3", 1);
+  SetEnv(recorder::kSleepVar, "0.3");
   qv::Process p = EjecutaPrograma(program_, "");
-  const pid_t pid = p.Pid();
+  const int pid = p.Pid();
   EsperaPrograma(std::move(p));
   EXPECT_TRUE(Ended());
   // A pass about every 100 ms: a few, and no busy loop.
@@ -216,6 +298,22 @@ TEST_F(Runner, FailedWaitReturnsAtOnce) {
 }
 
 TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
+#ifdef _WIN32
+  SetEnv(recorder::kSleepVar, "1");
+  loop_.terminateAfter = 1;
+  qv::Process p = EjecutaPrograma(program_, "");
+  const HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(p.Pid()));
+  ASSERT_NE(h, nullptr);
+  EsperaPrograma(std::move(p));
+  EXPECT_EQ(loop_.calls, 1);
+  EXPECT_EQ(::WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the program must still run";
+  EXPECT_FALSE(Ended());
+  // It ends on its own.
+  ASSERT_EQ(::WaitForSingleObject(h, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ::CloseHandle(h);
+  EXPECT_TRUE(Ended());
+#else
   ::setenv(recorder::kSleepVar, "1", 1);
   loop_.terminateAfter = 1;
   qv::Process p = EjecutaPrograma(program_, "");
@@ -235,12 +333,42 @@ TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
   loop_.terminateAfter = 0;
   EsperaPrograma(EjecutaPrograma("/bin/true", ""));
   EXPECT_TRUE(IsReaped(pid));
+#endif
 }
 
 // The last argument, "<stem>.*", reaches the program as a shell would have
 // expanded it, the stem taken literally; the user's parameters are passed
-// as they are.
+// as they are. On Windows, where programs expand their patterns themselves,
+// the pattern is passed as it is too.
 TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
+#ifdef _WIN32
+  const std::string m = dir_ / "m";
+  fixtures::MakeDir(m);
+  for (const char* name : {"hoja1.map", "hoja1.png", "hoja10.png", "hoja1"}) {
+    fixtures::WriteFile(m + "\\" + name, "x");
+  }
+  const struct {
+    const char* map;
+    const char* params;
+    Args want;
+  } cases[] = {
+      {"hoja1.map",
+       "-m *.png \"hoja1.*\"",
+       {"-m", "*.png", "hoja1.*", m + "\\hoja1", m + "\\hoja1.*"}},
+      {"ido.v2.map", "-m", {"-m", m + "\\ido", m + "\\ido.*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    Forget();
+    const qv::ProgramEnd end = EsperaPrograma(
+        EjecutaPrograma(program_, ParametrosDelMapaPorPartes(c.params, m + "\\" + c.map)));
+    ASSERT_TRUE(Ended());
+    EXPECT_FALSE(end.Failed());
+    EXPECT_EQ(RecordedArgs(), c.want);
+  }
+  EXPECT_EQ(ParametrosDelMapa("-m", "C:\\mapas\\hoja1.map"),
+            "-m \"C:\\mapas\\hoja1\" \"C:\\mapas\\hoja1.*\"");
+#else
   const std::string m = dir_ / "m";
   fixtures::MakeDir(m);
   for (const char* name : {"hoja1.map", "hoja1.png", "hoja1.tar.gz", "hoja10.png", "HOJA1.jpg",
@@ -272,6 +400,7 @@ TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
   }
   // The text the window shows is the same parameters, the pattern quoted.
   EXPECT_EQ(ParametrosDelMapa("-m", "/mapas/hoja1.map"), "-m \"/mapas/hoja1\" \"/mapas/hoja1.*\"");
+#endif
 }
 
 // How the program ended reaches the caller.
@@ -289,9 +418,12 @@ TEST_F(Runner, HowTheProgramEnded) {
   } cases[] = {
       {"exit 0", "0", nullptr, K::Exited, 0, false, nullptr},
       {"exit 3", "3", nullptr, K::Exited, 3, true, "el programa terminó con el código 3"},
+  // Signals end POSIX programs only.
+#ifndef _WIN32
       {"SIGKILL", nullptr, "9", K::Signalled, SIGKILL, true, "el programa terminó por la señal 9"},
       {"SIGTERM", nullptr, "15", K::Signalled, SIGTERM, true,
        "el programa terminó por la señal 15"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,11 +443,12 @@ TEST_F(Runner, HowTheProgramEnded) {
   // knows nothing: that is no failure.
   EXPECT_FALSE(EsperaPrograma(qv::Process()).Failed());
   Forget();
-  ::setenv(recorder::kSleepVar, "0.5", 1);
+  SetEnv(recorder::kSleepVar, "0.5");
   loop_.terminateAfter = 1;
   EXPECT_EQ(EsperaPrograma(EjecutaPrograma(program_, "")).kind, K::Unknown);
   for (int i = 0; i < 500 && !Ended(); ++i) {
-    ::usleep(10000);  // let it end before its folder goes
+    // Let it end before its folder goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

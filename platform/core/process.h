@@ -53,7 +53,10 @@ std::string QuoteArgument(std::string_view argument);
 // The file a program name starts: a name that holds "/" is taken as it is
 // (relative to the current directory); any other is searched in the
 // directories of PATH for an executable regular file. Nothing when there is
-// no such file.
+// no such file. (On Windows a name with a drive, "\" or "/" is taken as it
+// is, or with ".exe" added when its file name has no extension, as process
+// creation takes it; any other is searched in the system's search order,
+// ".exe" added likewise.)
 std::optional<std::string> FindProgram(std::string_view name);
 
 // What a command line starts: the file, and the argument vector whose first

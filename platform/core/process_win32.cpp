@@ -35,6 +35,12 @@ std::optional<std::string> FindProgram(std::string_view name) {
     if (IsNonDirectory(file)) {
       return file;
     }
+    // Process creation adds ".exe" to a path whose file name has no
+    // extension: "C:\Herramientas\zip" starts "C:\Herramientas\zip.exe".
+    const std::string_view fileName = std::string_view(file).substr(file.find_last_of("\\/:") + 1);
+    if (fileName.find('.') == std::string_view::npos && IsNonDirectory(file + ".exe")) {
+      return file + ".exe";
+    }
     return std::nullopt;
   }
   // As process creation looks: the folders of the system's search order,

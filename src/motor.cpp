@@ -97,6 +97,11 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   std::size_t esperado = n;           // the map the main thread waits for
   bool acabado = false;
   std::deque<Cierre> cierres;
+  // The committed maps whose descriptors are still open, in `cierres` or
+  // being closed: they count against the window as maps in flight do, so
+  // that a backlog of closes cannot run the process out of descriptors.
+  std::size_t porCerrar = 0;
+  bool esperaCierres = false;  // the main thread waits for closes
   const auto trabaja = [&] {
     for (;;) {
       std::optional<Cierre> cierre;
@@ -114,7 +119,17 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
         }
       }
       if (cierre) {
+        const std::size_t cerrados = cierre->viejos.size();
         cierre->Haz();
+        bool avisa = false;
+        {
+          const std::lock_guard lock(mutex);
+          porCerrar -= cerrados;
+          avisa = esperaCierres;
+        }
+        if (avisa) {
+          principal.notify_one();
+        }
         continue;
       }
       Plaza local = prepara(i);
@@ -155,9 +170,21 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   std::size_t hechos = 0;  // the maps handled
   bool parado = false;
   while (hechos < n) {
-    // More maps may start, each asked for on its own.
+    // More maps may start, each asked for on its own, as long as the maps in
+    // flight and those still to be closed fit in the window.
+    std::size_t cupo = plazas.size();
+    if (!enLinea) {
+      std::unique_lock lock(mutex);
+      if (hechos == limite && !parado) {
+        // Nothing in flight: wait until there is room again.
+        esperaCierres = true;
+        principal.wait(lock, [&] { return porCerrar < plazas.size(); });
+        esperaCierres = false;
+      }
+      cupo -= std::min(cupo, porCerrar);
+    }
     std::size_t nuevo = limite;
-    while (!parado && nuevo < n && nuevo - hechos < plazas.size()) {
+    while (!parado && nuevo < n && nuevo - hechos < cupo) {
       if (motor.parar && motor.parar()) {
         parado = true;
         break;
@@ -166,11 +193,15 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       ++nuevo;
     }
     if (nuevo != limite) {
+      // As many workers woken as there are new maps: the others sleep on.
+      const std::size_t despiertos = std::min<std::size_t>(nuevo - limite, trabajos);
       {
         const std::lock_guard lock(mutex);
         limite = nuevo;
       }
-      trabajo.notify_all();
+      for (std::size_t k = 0; k < despiertos; ++k) {
+        trabajo.notify_one();
+      }
     }
     if (hechos == limite) {
       break;  // stopped, and nothing left in flight
@@ -285,6 +316,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       } else {
         {
           const std::lock_guard lock(mutex);
+          porCerrar += cierre.viejos.size();
           cierres.push_back(std::move(cierre));
         }
         trabajo.notify_one();

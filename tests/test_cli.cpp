@@ -597,8 +597,12 @@ TEST_F(Cli, JobsChangeNeitherTheOrderNorTheOutcome) {
   }
 }
 
-// The most maps in flight that --jobs allows keep their descriptors within
-// the open-file limit most systems give (1,024).
+// The most maps in flight that --jobs allows keep their descriptors well
+// within the open-file limit most systems give (1,024): at most 256 maps in
+// flight or committed with their descriptors still to be closed, two
+// descriptors each, and the tool's own few. A backlog of closes (a slow file
+// system, a busy machine) must not add to them: the limit here leaves no room
+// for it.
 TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
 #ifdef _WIN32
   GTEST_SKIP() << "a limit of open descriptors (ulimit -n) is a POSIX resource limit";
@@ -609,7 +613,7 @@ TEST_F(Cli, TheMostJobsStayWithinTheUsualLimitOfOpenFiles) {
     WriteFile(Map("hoja" + std::to_string(i) + ".map"), old);
   }
   const std::string err = work_ / "limite.err";
-  const std::string command = "ulimit -n 1024 && exec '" QUELVAR_CLI "' --jobs 256 '" +
+  const std::string command = "ulimit -n 600 && exec '" QUELVAR_CLI "' --jobs 256 '" +
                               maps_.path() + "' > /dev/null 2> '" + err + "'";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw));

@@ -379,6 +379,62 @@ TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
 #endif
 }
 
+// Who may replace a map, for a user who is not root: the owner by the
+// owner's write bit, anyone else as the kernel says (groups, ACLs), in a
+// folder where the user may create files.
+TEST(SameFile, TheWriteRightOfTheOwnerTheGroupAndAnAcl) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX owners, groups and ACLs";
+#else
+  if (const std::string why = testusers::Unavailable(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const testusers::User qva = testusers::Qva();
+  const testusers::User qvb = testusers::Qvb();
+  const gid_t qvg = testusers::Qvg();
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* acl;    // given with setfacl -m, or null
+    const char* error;  // what relabelling it as qva gives
+  } cases[] = {
+      {"qva's own map", qva.uid, qva.gid, 0644, nullptr, ""},
+      {"qva's own read-only map", qva.uid, qva.gid, 0444, nullptr, "File access denied"},
+      {"qva's own map, no bit for anyone else", qva.uid, qva.gid, 0600, nullptr, ""},
+      {"qvb's map, writable by the group qvg", qvb.uid, qvg, 0664, nullptr, ""},
+      {"qvb's map, read-only for the group qvg", qvb.uid, qvg, 0646, nullptr, "File access denied"},
+      {"qvb's map, an ACL lets qva write", qvb.uid, qvb.gid, 0644, "u:qva:rw-", ""},
+      {"qvb's map, writable by others but an ACL says no to qva", qvb.uid, qvb.gid, 0666,
+       "u:qva:r--", "File access denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedDir dir;
+    SharedDir state;
+    ASSERT_EQ(::chown(state.path().c_str(), qva.uid, qva.gid), 0);
+    fixtures::MakeDir(dir / "mapas");
+    ASSERT_EQ(::chmod((dir / "mapas").c_str(), 0777), 0);
+    const std::string map = dir / "mapas/hoja.map";
+    WriteFile(map, kMap);
+    ASSERT_EQ(::chown(map.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(map.c_str(), c.mode), 0);
+    if (c.acl != nullptr) {
+      ASSERT_NE(Shell(std::string("setfacl -m ") + c.acl + " " + ShellQuoted(map) + " && echo ok"),
+                "");
+    }
+    const int status = testusers::AsUser(qva, [&] {
+      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+      return Relabel(map).message == c.error ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(map), *c.error == '\0' ? Relabelled("hoja.TIF") : std::string(kMap));
+    EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"hoja.map"});
+  }
+#endif
+}
+
 TEST(SameFile, AclAndExtendedAttributesAreKept) {
 #ifdef _WIN32
   GTEST_SKIP() << "Linux only: POSIX ACLs and extended attributes; Windows attributes are "

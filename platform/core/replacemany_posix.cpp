@@ -98,6 +98,18 @@ bool CopyIdentity(int from, const struct stat& st, int to, struct stat now) {
   return CopyAttributes(from, to);
 }
 
+// Whether `who` may replace the file `path` (as fstat saw it: `st`): 0, or
+// the error that refuses it.
+int WriteRefusal(const ReplaceIdentity& who, const struct stat& st, const std::string& path) {
+  if (who.euid == 0) {
+    return (st.st_mode & 0222) != 0 ? 0 : EACCES;
+  }
+  if (who.euid == st.st_uid) {
+    return (st.st_mode & S_IWUSR) != 0 ? 0 : EACCES;
+  }
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 ReplaceIdentity ReplaceIdentity::OfThisProcess() {
@@ -159,13 +171,12 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
     s.target_ = path;
   }
   s.folder_ = std::string(DirectoryPart(s.target_));
-  // As ReplaceFile refuses a file: by the kernel's word (ACLs included) and,
-  // for root, with no write bit at all.
-  if (::faccessat(AT_FDCWD, s.target_.c_str(), W_OK, AT_EACCESS) != 0) {
-    RaiseInOutError(errno);
-  }
-  if (who.euid == 0 && (st.st_mode & 0222) == 0) {
-    RaiseInOutError(EACCES);
+  // As ReplaceFile refuses a file, from what the batch knows already where
+  // that is the whole answer: root by the write bits (none at all reads as a
+  // read-only attribute), the owner by the owner's write bit (which an ACL's
+  // owner entry is); anyone else by the kernel's word (groups, ACLs).
+  if (const int err = WriteRefusal(who, st, s.target_); err != 0) {
+    RaiseInOutError(err);
   }
 
   // Created with the file's own bits where they show nothing the file does

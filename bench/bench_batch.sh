@@ -99,10 +99,22 @@ printf '%s\0' *.map | xargs -0 -P2 -n500 perl -i -pe '
   $_ = "$t{$ARGV}\r\n" if $. == 2; $_ = "$i{$ARGV}\r\n" if $. == 3; close ARGV if eof'
 SCRIPT
 
-# System calls per map of a command over `n` maps, from strace -c.
+# System calls per map of a command over `n` maps: counted by the kernel's
+# tracepoint with perf where it can be read (strace slows every call down,
+# which changes how often threads wait for each other), else from strace -c.
+havePerf=0
+if command -v perf > /dev/null &&
+  LC_ALL=C perf stat -x, -e raw_syscalls:sys_enter true > /dev/null 2>&1; then
+  havePerf=1
+fi
 syscalls() {
   local n=$1
   shift
+  if ((havePerf)); then
+    LC_ALL=C perf stat -x, -o "$work/perf" -e raw_syscalls:sys_enter "$@" > /dev/null 2>&1 || true
+    awk -F, -v n="$n" '$3 == "raw_syscalls:sys_enter" { printf "%.1f", $1 / n }' "$work/perf"
+    return
+  fi
   strace -f -c -o "$work/strace" "$@" > /dev/null 2>&1 || true
   awk -v n="$n" '$NF == "total" { printf "%.1f", $(NF - 2) / n }' "$work/strace"
 }
@@ -166,7 +178,7 @@ run() {
     echo "  probe (4 KiB write + flush, us):$probes"
     printf "$row" "$n" "$flush" "$nofl" "$ours" "$win" "$sed" "$perl" "$(ratio "$flush" "$ours")" \
       "$(ratio "$nofl" "$ours")" "$(ratio "$perl" "$ours")" "$(ratio "$win" "$ours")" "$kib"
-    if [ "$where" = tmpfs ] && ((haveStrace)); then
+    if [ "$where" = tmpfs ] && ((haveStrace || havePerf)); then
       dirty "$dir"
       echo "  system calls per map: quelvar-cli $(syscalls "$n" "$cli" "$dir")," \
         "flush loop $(syscalls "$n" "$helpers/bench_reference_loop" "$dir")"

@@ -121,7 +121,7 @@ echo "(ref+spawn: the reference loop starting /bin/true after each map; cli alon
 exe="${QUELVAR_BENCH_WINDOWS_CLI:-$(dirname "$build")/windows/cli/quelvar-cli.exe}"
 if [ -f "$exe" ] && [ -x /usr/lib/wine/wine64 ]; then
   echo
-  WINEPREFIX="$work/wine"
+  WINEPREFIX="$work/wineprefix"
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineboot --init > /dev/null 2>&1
   n=1000

@@ -102,13 +102,19 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   // that a backlog of closes cannot run the process out of descriptors.
   std::size_t porCerrar = 0;
   bool esperaCierres = false;  // the main thread waits for closes
+  std::size_t dormidos = 0;    // the workers waiting for work
   const auto trabaja = [&] {
     for (;;) {
       std::optional<Cierre> cierre;
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex);
-        trabajo.wait(lock, [&] { return acabado || !cierres.empty() || siguiente < limite; });
+        const auto hayTrabajo = [&] { return acabado || !cierres.empty() || siguiente < limite; };
+        if (!hayTrabajo()) {
+          ++dormidos;
+          trabajo.wait(lock, hayTrabajo);
+          --dormidos;
+        }
         if (!cierres.empty()) {
           cierre = std::move(cierres.front());
           cierres.pop_front();
@@ -193,10 +199,12 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       ++nuevo;
     }
     if (nuevo != limite) {
-      // As many workers woken as there are new maps: the others sleep on.
-      const std::size_t despiertos = std::min<std::size_t>(nuevo - limite, trabajos);
+      // As many sleeping workers woken as there are new maps: those awake
+      // take the others as they finish.
+      std::size_t despiertos = 0;
       {
         const std::lock_guard lock(mutex);
+        despiertos = std::min(nuevo - limite, dormidos);
         limite = nuevo;
       }
       for (std::size_t k = 0; k < despiertos; ++k) {

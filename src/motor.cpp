@@ -56,10 +56,13 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
                          const MotorLote& motor) {
   const unsigned trabajos = std::max(1U, motor.trabajos);
   // Enough maps in flight to keep every worker busy while the main thread
-  // puts the ready ones in place, and few enough that their descriptors (two
-  // per map in flight, one per map waiting to be closed) stay well within
-  // the usual limit of 1,024 open files.
+  // puts the ready ones in place.
   const std::size_t ventana = std::clamp<std::size_t>(2 * std::size_t{trabajos}, 64, 256);
+  // The maps that may hold descriptors at once, two each (the old file's and
+  // the new one's), in flight or committed and still to be closed: 512
+  // descriptors and the tool's own few stay well within the usual limit of
+  // 1,024 open files, however far the closes fall behind.
+  constexpr std::size_t kMapasAbiertos = 256;
   const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
 
   std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
@@ -98,23 +101,17 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   bool acabado = false;
   std::deque<Cierre> cierres;
   // The committed maps whose descriptors are still open, in `cierres` or
-  // being closed: they count against the window as maps in flight do, so
-  // that a backlog of closes cannot run the process out of descriptors.
+  // being closed: with the maps in flight they stay within kMapasAbiertos,
+  // so that a backlog of closes cannot run the process out of descriptors.
   std::size_t porCerrar = 0;
   bool esperaCierres = false;  // the main thread waits for closes
-  std::size_t dormidos = 0;    // the workers waiting for work
   const auto trabaja = [&] {
     for (;;) {
       std::optional<Cierre> cierre;
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex);
-        const auto hayTrabajo = [&] { return acabado || !cierres.empty() || siguiente < limite; };
-        if (!hayTrabajo()) {
-          ++dormidos;
-          trabajo.wait(lock, hayTrabajo);
-          --dormidos;
-        }
+        trabajo.wait(lock, [&] { return acabado || !cierres.empty() || siguiente < limite; });
         if (!cierres.empty()) {
           cierre = std::move(cierres.front());
           cierres.pop_front();
@@ -176,18 +173,18 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   std::size_t hechos = 0;  // the maps handled
   bool parado = false;
   while (hechos < n) {
-    // More maps may start, each asked for on its own, as long as the maps in
-    // flight and those still to be closed fit in the window.
+    // More maps may start, each asked for on its own, as long as they fit in
+    // the window and, with those still to be closed, in kMapasAbiertos.
     std::size_t cupo = plazas.size();
     if (!enLinea) {
       std::unique_lock lock(mutex);
       if (hechos == limite && !parado) {
         // Nothing in flight: wait until there is room again.
         esperaCierres = true;
-        principal.wait(lock, [&] { return porCerrar < plazas.size(); });
+        principal.wait(lock, [&] { return porCerrar < kMapasAbiertos; });
         esperaCierres = false;
       }
-      cupo -= std::min(cupo, porCerrar);
+      cupo = std::min(cupo, kMapasAbiertos - std::min(kMapasAbiertos, porCerrar));
     }
     std::size_t nuevo = limite;
     while (!parado && nuevo < n && nuevo - hechos < cupo) {
@@ -199,17 +196,11 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       ++nuevo;
     }
     if (nuevo != limite) {
-      // As many sleeping workers woken as there are new maps: those awake
-      // take the others as they finish.
-      std::size_t despiertos = 0;
       {
         const std::lock_guard lock(mutex);
-        despiertos = std::min(nuevo - limite, dormidos);
         limite = nuevo;
       }
-      for (std::size_t k = 0; k < despiertos; ++k) {
-        trabajo.notify_one();
-      }
+      trabajo.notify_all();
     }
     if (hechos == limite) {
       break;  // stopped, and nothing left in flight

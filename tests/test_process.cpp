@@ -282,13 +282,7 @@ TEST_F(WindowsProcess, WhatCannotStartAndTheEmptyHandle) {
   EXPECT_EQ(qv::WaitForProcess(none, 10ms), qv::WaitResult::Failed);
 }
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring out(utf8.size() + 1, L'\0');
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-  return out;
-}
+using fixtures::Wide;
 
 // ---------------------------------------------------------------------------
 // Finding the program as process creation finds it: ".exe" added to a name

@@ -216,13 +216,7 @@ TEST(ReplaceFile, TempNamesAreHiddenAndNeverMaps) {
 }
 
 #ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  std::wstring out(utf8.size() + 1, L'\0');
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-  return out;
-}
+using fixtures::Wide;
 
 // The read-only attribute refuses the map, whatever a rename over it would
 // do, and the map keeps its bytes and its attribute.

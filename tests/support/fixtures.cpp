@@ -26,8 +26,6 @@ extern char** environ;
 namespace fixtures {
 
 #ifdef _WIN32
-namespace {
-
 std::wstring Wide(std::string_view utf8) {
   const int n =
       ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -35,8 +33,6 @@ std::wstring Wide(std::string_view utf8) {
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   const std::string base = std::filesystem::temp_directory_path().string();

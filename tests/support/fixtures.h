@@ -117,6 +117,10 @@ void SetReadOnly(const std::string& path, bool readOnly);
 bool IsReadOnly(const std::string& path);
 // Removes a file; one that is not there is no error.
 void RemoveFile(const std::string& path);
+#ifdef _WIN32
+// UTF-8 as the wide text the Windows API takes.
+std::wstring Wide(std::string_view utf8);
+#endif
 // The bytes of the realistic sample map.
 std::string SampleMap();
 // Line `n` (from 1) of a text whose lines end in CR LF.

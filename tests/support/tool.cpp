@@ -37,14 +37,6 @@ std::string WithLf(std::string text) {
 #ifdef _WIN32
 namespace {
 
-std::wstring Wide(std::string_view utf8) {
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 // One argument for the command line, as the C runtime splits it.
 std::wstring Quoted(const std::string& arg) {
   std::wstring out = L"\"";

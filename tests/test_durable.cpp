@@ -315,6 +315,29 @@ TEST(Links, OnlyThoseTheSystemWouldProtectAreRefused) {
 // ---------------------------------------------------------------------------
 // Other users' maps: owner, group, ACL, extended attributes
 
+#ifndef _WIN32
+// A map "mapas/hoja.map" in `dir` owned by `owner`:`group` with `mode`, and
+// `state` made qva's for the journal.
+void MakeOthersMap(const SharedDir& dir, const SharedDir& state, uid_t owner, gid_t group,
+                   mode_t mode) {
+  ASSERT_EQ(::chown(state.path().c_str(), testusers::Qva().uid, testusers::Qva().gid), 0);
+  fixtures::MakeDir(dir / "mapas");
+  const std::string map = dir / "mapas/hoja.map";
+  WriteFile(map, kMap);
+  ASSERT_EQ(::chown(map.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(map.c_str(), mode), 0);
+}
+
+// Relabels `map` as qva, `state` being the state folder: whether the
+// message was `expected` ("" for none).
+bool RelabelAsQva(const std::string& map, const SharedDir& state, const std::string& expected) {
+  return testusers::AsUser(testusers::Qva(), [&] {
+           ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+           return Relabel(map).message == expected ? 0 : 1;
+         }) == 0;
+}
+#endif
+
 TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
 #ifdef _WIN32
   GTEST_SKIP() << "Linux only: POSIX owners, groups and other users; ReplaceFileW keeps the owner";
@@ -345,20 +368,12 @@ TEST(SameFile, AnotherUsersMapKeepsItsOwnerGroupAndInode) {
     SCOPED_TRACE(c.name);
     SharedDir dir;
     SharedDir state;
-    ASSERT_EQ(::chown(state.path().c_str(), qva.uid, qva.gid), 0);
-    fixtures::MakeDir(dir / "mapas");
+    ASSERT_NO_FATAL_FAILURE(MakeOthersMap(dir, state, c.owner, c.group, c.mode));
     const std::string map = dir / "mapas/hoja.map";
-    WriteFile(map, kMap);
-    ASSERT_EQ(::chown(map.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(::chmod(map.c_str(), c.mode), 0);
     ASSERT_EQ(::chown((dir / "mapas").c_str(), 0, c.folderGroup), 0);
     ASSERT_EQ(::chmod((dir / "mapas").c_str(), c.folderMode), 0);
     const ino_t inode = Stat(map).st_ino;
-    const int status = testusers::AsUser(qva, [&] {
-      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-      return Relabel(map).message == "" ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(RelabelAsQva(map, state, ""));
     EXPECT_EQ(ReadFile(map), Relabelled("hoja.TIF"));
     const struct stat st = Stat(map);
     EXPECT_EQ(st.st_uid, c.owner);
@@ -407,22 +422,14 @@ TEST(SameFile, TheWriteRightOfTheOwnerTheGroupAndAnAcl) {
     SCOPED_TRACE(c.name);
     SharedDir dir;
     SharedDir state;
-    ASSERT_EQ(::chown(state.path().c_str(), qva.uid, qva.gid), 0);
-    fixtures::MakeDir(dir / "mapas");
+    ASSERT_NO_FATAL_FAILURE(MakeOthersMap(dir, state, c.owner, c.group, c.mode));
     ASSERT_EQ(::chmod((dir / "mapas").c_str(), 0777), 0);
     const std::string map = dir / "mapas/hoja.map";
-    WriteFile(map, kMap);
-    ASSERT_EQ(::chown(map.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(::chmod(map.c_str(), c.mode), 0);
     if (c.acl != nullptr) {
       ASSERT_NE(Shell(std::string("setfacl -m ") + c.acl + " " + ShellQuoted(map) + " && echo ok"),
                 "");
     }
-    const int status = testusers::AsUser(qva, [&] {
-      ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-      return Relabel(map).message == c.error ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(RelabelAsQva(map, state, c.error));
     EXPECT_EQ(ReadFile(map), *c.error == '\0' ? Relabelled("hoja.TIF") : std::string(kMap));
     EXPECT_EQ(ListDir(dir / "mapas"), std::vector<std::string>{"hoja.map"});
   }

@@ -341,46 +341,31 @@ TEST_F(Runner, TerminatingEndsTheWaitAndTheProgramGoesOn) {
 // as they are. On Windows, where programs expand their patterns themselves,
 // the pattern is passed as it is too.
 TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
-#ifdef _WIN32
-  const std::string m = dir_ / "m";
-  fixtures::MakeDir(m);
-  for (const char* name : {"hoja1.map", "hoja1.png", "hoja10.png", "hoja1"}) {
-    fixtures::WriteFile(m + "\\" + name, "x");
-  }
-  const struct {
+  struct Case {
     const char* map;
     const char* params;
     Args want;
-  } cases[] = {
+  };
+  const std::string m = dir_ / "m";
+  const std::string sep = fixtures::kPathSeparator;
+  fixtures::MakeDir(m);
+#ifdef _WIN32
+  for (const char* name : {"hoja1.map", "hoja1.png", "hoja10.png", "hoja1"}) {
+    fixtures::WriteFile(m + sep + name, "x");
+  }
+  const Case cases[] = {
       {"hoja1.map",
        "-m *.png \"hoja1.*\"",
        {"-m", "*.png", "hoja1.*", m + "\\hoja1", m + "\\hoja1.*"}},
       {"ido.v2.map", "-m", {"-m", m + "\\ido", m + "\\ido.*"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.map);
-    Forget();
-    const qv::ProgramEnd end = EsperaPrograma(
-        EjecutaPrograma(program_, ParametrosDelMapaPorPartes(c.params, m + "\\" + c.map)));
-    ASSERT_TRUE(Ended());
-    EXPECT_FALSE(end.Failed());
-    EXPECT_EQ(RecordedArgs(), c.want);
-  }
-  EXPECT_EQ(ParametrosDelMapa("-m", "C:\\mapas\\hoja1.map"),
-            "-m \"C:\\mapas\\hoja1\" \"C:\\mapas\\hoja1.*\"");
 #else
-  const std::string m = dir_ / "m";
-  fixtures::MakeDir(m);
   for (const char* name : {"hoja1.map", "hoja1.png", "hoja1.tar.gz", "hoja10.png", "HOJA1.jpg",
                            "hoja1", ".hoja1.png", "a*b[1]?.map", "axb1c.map", "a*b[1]?.png"}) {
-    fixtures::WriteFile(m + "/" + name, "x");
+    fixtures::WriteFile(m + sep + name, "x");
   }
   fixtures::MakeDir(m + "/hoja1.d");
-  const struct {
-    const char* map;
-    const char* params;
-    Args want;
-  } cases[] = {
+  const Case cases[] = {
       {"hoja1.map",
        "-m *.png \"hoja1.*\"",
        {"-m", "*.png", "hoja1.*", m + "/hoja1", m + "/hoja1.d", m + "/hoja1.map", m + "/hoja1.png",
@@ -389,16 +374,21 @@ TEST_F(Runner, TheStemPatternIsExpandedAndNothingElse) {
       // Nothing matches (the map has gone): the pattern as it is.
       {"ido.v2.map", "-m", {"-m", m + "/ido", m + "/ido.*"}},
   };
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.map);
     Forget();
     const qv::ProgramEnd end = EsperaPrograma(
-        EjecutaPrograma(program_, ParametrosDelMapaPorPartes(c.params, m + "/" + c.map)));
+        EjecutaPrograma(program_, ParametrosDelMapaPorPartes(c.params, m + sep + c.map)));
     ASSERT_TRUE(Ended());
     EXPECT_FALSE(end.Failed());
     EXPECT_EQ(RecordedArgs(), c.want);
   }
   // The text the window shows is the same parameters, the pattern quoted.
+#ifdef _WIN32
+  EXPECT_EQ(ParametrosDelMapa("-m", "C:\\mapas\\hoja1.map"),
+            "-m \"C:\\mapas\\hoja1\" \"C:\\mapas\\hoja1.*\"");
+#else
   EXPECT_EQ(ParametrosDelMapa("-m", "/mapas/hoja1.map"), "-m \"/mapas/hoja1\" \"/mapas/hoja1.*\"");
 #endif
 }

@@ -166,11 +166,6 @@ void SetReadOnly(const std::string& path, bool readOnly) {
   }
 }
 
-bool IsReadOnly(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 void RemoveFile(const std::string& path) {
   ::DeleteFileW(Wide(path).c_str());
 }
@@ -296,11 +291,6 @@ void SetReadOnly(const std::string& path, bool readOnly) {
   if (::chmod(path.c_str(), readOnly ? 0444 : 0644) != 0) {
     throw std::runtime_error("chmod " + path);
   }
-}
-
-bool IsReadOnly(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444;
 }
 
 void RemoveFile(const std::string& path) {

@@ -112,9 +112,8 @@ bool Exists(const std::string& path);
 // `path` is a regular file (links followed).
 bool IsRegularFile(const std::string& path);
 // Makes a file read-only (mode 0444 on Linux, the read-only attribute on
-// Windows) or writable again (0644, no attribute), and tells which it is.
+// Windows) or writable again (0644, no attribute).
 void SetReadOnly(const std::string& path, bool readOnly);
-bool IsReadOnly(const std::string& path);
 // Removes a file; one that is not there is no error.
 void RemoveFile(const std::string& path);
 #ifdef _WIN32

@@ -113,9 +113,18 @@ case "$cmd" in
     # shellcheck disable=SC2064
     trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$WINEPREFIX'" EXIT
     wineboot --init >/dev/null 2>&1
+    # Programs that Wine ended before they started, and were started again.
+    QUELVAR_WINE_RETRIES="$WINEPREFIX/retries.log"
+    export QUELVAR_WINE_RETRIES
     (cd "$here" && cmake --preset windows && cmake --build --preset windows)
     cd "$here"
-    ctest --preset windows "$@"
+    rc=0
+    ctest --preset windows "$@" || rc=$?
+    if [ -s "$QUELVAR_WINE_RETRIES" ]; then
+      echo "Started again after Wine ended them before they printed anything:"
+      cat "$QUELVAR_WINE_RETRIES"
+    fi
+    exit "$rc"
     ;;
   bench)
     setup

@@ -1,6 +1,6 @@
 // The program's start-up.
 #include "UnitQuelvar.h"
-#include "application.h"
+#include "window/application.h"
 #include "core/startup.h"
 
 int main(int argc, char* argv[]) {

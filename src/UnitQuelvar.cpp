@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "ajustes.h"
-#include "application.h"
+#include "design_TQuelvar.h"
 #include "deshacer.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "motor.h"
-#include "qtext.h"
 #include "relabel.h"
 #include "resumen.h"
+#include "window/application.h"
 
 TQuelvar* Quelvar = nullptr;
 bool Cancelar = false;
@@ -37,39 +37,61 @@ class LoteEnMarcha {
 
 }  // namespace
 
-TQuelvar::TQuelvar(QWidget* parent)
-    : qv::Form(parent), OpenDialogPrograma(new qv::OpenDialog(this)) {
-  setupUi(this);
-  OpenDialogPrograma->setObjectName(QStringLiteral("OpenDialogPrograma"));
-
+TQuelvar::TQuelvar()
+    : qv::ui::Form(design::TQuelvar),
+      Label1(Get<qv::ui::Label>("Label1")),
+      Label2(Get<qv::ui::Label>("Label2")),
+      Image1(Get<qv::ui::Image>("Image1")),
+      DriveComboBox1(Get<qv::ui::DriveComboBox>("DriveComboBox1")),
+      FilterComboBox1(Get<qv::ui::FilterComboBox>("FilterComboBox1")),
+      DirectoryListBox1(Get<qv::ui::DirectoryListBox>("DirectoryListBox1")),
+      FileListBox1(Get<qv::ui::FileListBox>("FileListBox1")),
+      Button1(Get<qv::ui::Button>("Button1")),
+      Button2(Get<qv::ui::Button>("Button2")),
+      Memo1(Get<qv::ui::Memo>("Memo1")),
+      ListBox1(Get<qv::ui::ListBox>("ListBox1")),
+      GroupBoxPrograma(Get<qv::ui::GroupBox>("GroupBoxPrograma")),
+      SpeedButton1(Get<qv::ui::Button>("SpeedButton1")),
+      Label3(Get<qv::ui::Label>("Label3")),
+      Label4(Get<qv::ui::Label>("Label4")),
+      Label5(Get<qv::ui::Label>("Label5")),
+      Label6(Get<qv::ui::Label>("Label6")),
+      Label7(Get<qv::ui::Label>("Label7")),
+      Label8(Get<qv::ui::Label>("Label8")),
+      Label9(Get<qv::ui::Label>("Label9")),
+      Label10(Get<qv::ui::Label>("Label10")),
+      EditPrograma(Get<qv::ui::Edit>("EditPrograma")),
+      CheckBoxPrograma(Get<qv::ui::CheckBox>("CheckBoxPrograma")),
+      EditParametros(Get<qv::ui::Edit>("EditParametros")),
+      OpenDialogPrograma(&openDialogPrograma_) {
   OnCreate = [this] { FormCreate(); };
   OnActivate = [this] { FormActivate(); };
   OnClose = [this] { FormClose(); };
-  qv::Connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  qv::Connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  qv::Connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-  qv::Connect(FileListBox1, &qv::FileListBox::changed, this, [this] { FileListBox1Change(); });
+  Button2->OnClick = [this] { Button2Click(); };
+  Button1->OnClick = [this] { Button1Click(); };
+  SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
+  FileListBox1->OnChange = [this] { FileListBox1Change(); };
 }
 
 void TQuelvar::Button2Click() {
-  if (Button2->text() == QString::fromUtf8(kParar)) {
+  if (Button2->Caption() == kParar) {
     Cancelar = true;
-    Button2->setText(QString::fromUtf8(kSalir));
+    Button2->SetCaption(kSalir);
     return;
   }
-  close();
+  Close();
 }
 
 void TQuelvar::Button1Click() {
   const LoteEnMarcha enMarcha;
-  Button1->setEnabled(false);
-  Button2->setText(QString::fromUtf8(kParar));
+  Button1->SetEnabled(false);
+  Button2->SetCaption(kParar);
 
   // The folder and its maps are taken once: a change of drive or directory
   // while a program runs lists the window anew but does not change the batch.
   const std::string directorio = DirectoryListBox1->Directory();
   std::vector<std::string> mapas;
-  const int total = FileListBox1->count();
+  const int total = FileListBox1->Count();
   for (int i = 0; i < total; ++i) {
     mapas.push_back(FileListBox1->Item(i));
   }
@@ -83,25 +105,25 @@ void TQuelvar::Button1Click() {
     ~Suelta() { registro = nullptr; }
   } suelta{registroLote_};
   ResumenLote resumen;
-  if (!CheckBoxPrograma->isChecked()) {
+  if (!CheckBoxPrograma->Checked()) {
     // No program: the window handles no events until the batch ends, so the
     // maps can be many in flight. The first failure still ends the batch
     // with no map after it replaced.
     LoteSinPrograma(directorio, mapas, resumen);
     app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
-    Button1->setEnabled(true);
+    Button1->SetEnabled(true);
     Cancelar = false;
-    Button2->setText(QString::fromUtf8(kSalir));
+    Button2->SetCaption(kSalir);
     return;
   }
   PasoLote paso;
   paso.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
   // The program and its parameters are read afresh for every map.
   paso.programa = [this]() -> std::optional<ProgramaLote> {
-    if (!CheckBoxPrograma->isChecked()) {
+    if (!CheckBoxPrograma->Checked()) {
       return std::nullopt;
     }
-    return ProgramaLote{qv::StdStr(EditPrograma->text()), qv::StdStr(EditParametros->text())};
+    return ProgramaLote{EditPrograma->Text(), EditParametros->Text()};
   };
   paso.espera = EsperaPrograma;
   for (const std::string& mapa : mapas) {
@@ -135,16 +157,16 @@ void TQuelvar::Button1Click() {
   }
 
   app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
-  Button1->setEnabled(true);
+  Button1->SetEnabled(true);
   Cancelar = false;
-  Button2->setText(QString::fromUtf8(kSalir));
+  Button2->SetCaption(kSalir);
 }
 
 void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
                                ResumenLote& resumen) {
   MotorLote motor;
-  for (int i = 0; i < ListBox1->count(); ++i) {
-    motor.extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
+  for (int i = 0; i < ListBox1->Count(); ++i) {
+    motor.extensiones.push_back(ListBox1->Item(i));
   }
   motor.terminaEnError = true;
   motor.deshacer = registroLote_;
@@ -168,7 +190,7 @@ void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<
         break;
     }
   };
-  Memo1->clear();
+  Memo1->Clear();
   EjecutaMotor(
       mapas.size(), [&](std::size_t i) { return RutaDelMapa(directorio, mapas[i]); }, motor);
   // Lines end in CR LF in the file and in a line break in the buffer.
@@ -181,7 +203,7 @@ void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<
     texto.append(ultimo, pos, fin - pos);
     pos = fin == std::string::npos ? ultimo.size() : fin + 2;
   }
-  Memo1->setPlainText(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+  Memo1->SetText(texto);
   if (error) {
     std::rethrow_exception(error);
   }
@@ -189,17 +211,17 @@ void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<
 
 void TQuelvar::SpeedButton1Click() {
   if (OpenDialogPrograma->Execute()) {
-    EditPrograma->setText(qv::QStr(OpenDialogPrograma->FileName()));
+    EditPrograma->SetText(OpenDialogPrograma->FileName());
   }
 }
 
 void TQuelvar::FormActivate() {
-  Button1->setEnabled(false);
+  Button1->SetEnabled(false);
   Cancelar = false;
 }
 
 void TQuelvar::FileListBox1Change() {
-  Button1->setEnabled(!EnLote && FileListBox1->count() > 0);
+  Button1->SetEnabled(!EnLote && FileListBox1->Count() > 0);
 }
 
 void TQuelvar::FormClose() {
@@ -209,9 +231,9 @@ void TQuelvar::FormClose() {
     return;
   }
   Ajustes ajustes;
-  ajustes.programa = qv::StdStr(EditPrograma->text());
-  ajustes.parametros = qv::StdStr(EditParametros->text());
-  ajustes.activo = CheckBoxPrograma->isChecked();
+  ajustes.programa = EditPrograma->Text();
+  ajustes.parametros = EditParametros->Text();
+  ajustes.activo = CheckBoxPrograma->Checked();
   // A refused write raises here: FicheroIni stays, and so does the window.
   GuardaAjustes(*FicheroIni, ajustes);
   delete FicheroIni;
@@ -221,23 +243,23 @@ void TQuelvar::FormClose() {
 void TQuelvar::FormCreate() {
   FicheroIni = new qv::IniFile(kFicheroAjustes);
   const Ajustes ajustes = LeeAjustes(*FicheroIni);
-  EditPrograma->setText(qv::QStr(ajustes.programa));
-  EditParametros->setText(qv::QStr(ajustes.parametros));
-  CheckBoxPrograma->setChecked(ajustes.activo);
+  EditPrograma->SetText(ajustes.programa);
+  EditParametros->SetText(ajustes.parametros);
+  CheckBoxPrograma->SetChecked(ajustes.activo);
 }
 
 RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {
   // Emptied first, so that a map that fails leaves no lines of the one before.
-  Memo1->clear();
+  Memo1->Clear();
   std::vector<std::string> extensiones;
-  for (int i = 0; i < ListBox1->count(); ++i) {
-    extensiones.push_back(qv::StdStr(ListBox1->item(i)->text()));
+  for (int i = 0; i < ListBox1->Count(); ++i) {
+    extensiones.push_back(ListBox1->Item(i));
   }
   std::vector<std::string> lineas;
   const RelabelResult result = RelabelMap(ruta, extensiones, lineas, registroLote_);
 
   // The buffer is filled once per map: nobody sees it, so a batch should not
-  // wait for it line by line. Latin-1 keeps every byte of the lines.
+  // wait for it line by line.
   std::string texto;
   for (std::size_t i = 0; i < lineas.size(); ++i) {
     if (i > 0) {
@@ -245,6 +267,6 @@ RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {
     }
     texto += lineas[i];
   }
-  Memo1->setPlainText(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+  Memo1->SetText(texto);
   return result;
 }

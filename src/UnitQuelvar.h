@@ -7,24 +7,44 @@
 #include <vector>
 
 #include "core/inifile.h"
-#include "dialogs.h"
-#include "form.h"
 #include "relabel.h"
 #include "resumen.h"
-#include "ui_UnitQuelvar.h"
 #include "undosink.h"
+#include "window/controls.h"
+#include "window/dialogs.h"
+#include "window/form.h"
 
-// The controls are the fields of the design data (UnitQuelvar.ui): Label1 to
-// Label10, Image1, DriveComboBox1, FilterComboBox1, DirectoryListBox1,
-// FileListBox1, Button1, Button2, Memo1, ListBox1, GroupBoxPrograma,
-// SpeedButton1, EditPrograma, CheckBoxPrograma and EditParametros.
-class TQuelvar : public qv::Form, public Ui::TQuelvar {
-  Q_OBJECT
-
+// The controls are those of the design data (UnitQuelvar.ui), by their names
+// there.
+class TQuelvar : public qv::ui::Form {
  public:
-  explicit TQuelvar(QWidget* parent = nullptr);
+  TQuelvar();
 
-  qv::OpenDialog* OpenDialogPrograma;
+  qv::ui::Label* const Label1;
+  qv::ui::Label* const Label2;
+  qv::ui::Image* const Image1;
+  qv::ui::DriveComboBox* const DriveComboBox1;
+  qv::ui::FilterComboBox* const FilterComboBox1;
+  qv::ui::DirectoryListBox* const DirectoryListBox1;
+  qv::ui::FileListBox* const FileListBox1;
+  qv::ui::Button* const Button1;
+  qv::ui::Button* const Button2;
+  qv::ui::Memo* const Memo1;
+  qv::ui::ListBox* const ListBox1;
+  qv::ui::GroupBox* const GroupBoxPrograma;
+  qv::ui::Button* const SpeedButton1;
+  qv::ui::Label* const Label3;
+  qv::ui::Label* const Label4;
+  qv::ui::Label* const Label5;
+  qv::ui::Label* const Label6;
+  qv::ui::Label* const Label7;
+  qv::ui::Label* const Label8;
+  qv::ui::Label* const Label9;
+  qv::ui::Label* const Label10;
+  qv::ui::Edit* const EditPrograma;
+  qv::ui::CheckBox* const CheckBoxPrograma;
+  qv::ui::Edit* const EditParametros;
+  qv::OpenDialog* const OpenDialogPrograma;
 
   void Button2Click();
   void Button1Click();
@@ -41,6 +61,7 @@ class TQuelvar : public qv::Form, public Ui::TQuelvar {
   RelabelResult ProcesaMap(const std::string& ruta);
 
  private:
+  qv::OpenDialog openDialogPrograma_;
   UndoSink* registroLote_ = nullptr;
   // The batch with the switch off: every map of `mapas` in `directorio`,
   // many in flight, the kept and skipped ones counted in `resumen`. Raises the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
+#include "window/application.h"
 #include "core/errors.h"
 #include "fakedialogs.h"
 #include "fixtures.h"

@@ -17,7 +17,7 @@
 
 #include "UnitQuelvar.h"
 #include "ajustes.h"
-#include "application.h"
+#include "window/application.h"
 #include "deshacer.h"
 #include "fixtures.h"
 #include "hangguard.h"

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "UnitQuelvar.h"
-#include "application.h"
-#include "dialogs.h"
+#include "window/application.h"
+#include "window/dialogs.h"
 #include "fixtures.h"
 #include "hangguard.h"
 #include "qtext.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "application.h"
+#include "window/application.h"
 #include "core/listing.h"
 #include "fixtures.h"
 #include "qtext.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "application.h"
+#include "window/application.h"
 #include "core/errors.h"
 #include "core/listing.h"
 #include "core/paths.h"

@@ -10,7 +10,7 @@
 
 #include "UnitQuelvar.h"
 #include "ajustes.h"
-#include "application.h"
+#include "window/application.h"
 #include "fixtures.h"
 #include "qtext.h"
 #include "windowfixture.h"

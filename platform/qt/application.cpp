@@ -1,16 +1,17 @@
-#include "application.h"
+#include "window/application.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
-#include <cstdio>
 
 #include "core/errors.h"
 #include "form.h"
 #include "qtext.h"
+#include "qtform.h"
 
 namespace qv {
 
@@ -38,70 +39,53 @@ class GuardedQApplication final : public QApplication {
   }
 };
 
-}  // namespace
-
 // Takes the posted terminate requests.
-class Application::Receiver final : public QObject {
+class Receiver final : public QObject {
  public:
-  explicit Receiver(Application& app) : app_(app) {}
+  explicit Receiver(std::function<void()> take) : take_(std::move(take)) {}
 
   bool event(QEvent* e) override {
     if (e->type() == kTerminateRequest) {
-      app_.TakeTerminateRequest();
+      take_();
       return true;
     }
     return QObject::event(e);
   }
 
  private:
-  Application& app_;
+  std::function<void()> take_;
 };
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
-    text += '.';
-  }
-  return text;
-}
+}  // namespace
 
-void HandleException(const std::exception& e) noexcept {
-  try {
-    if (Application* app = Application::Instance()) {
-      app->ShowException(e);
-      return;
-    }
-    std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
-  } catch (...) {
-    std::fprintf(stderr, "%s\n", e.what());
-  }
-}
-
-bool Dispatch(const std::function<void()>& handler) noexcept {
-  try {
-    if (handler) {
-      handler();
-    }
-    return true;
-  } catch (const std::exception& e) {
-    HandleException(e);
-  } catch (...) {
-    HandleException(Exception("Error inesperado"));
-  }
-  return false;
-}
+struct Application::Backend {
+  std::unique_ptr<QApplication> ownQt;
+  std::unique_ptr<QObject> receiver;
+  std::unique_ptr<QTranslator> qtTexts;
+  QEventLoop* outerLoop = nullptr;
+};
 
 Application::Application(int& argc, char** argv)
-    : previousLoop_(&CurrentMessageLoop()), previous_(gInstance) {
+    : backend_(std::make_unique<Backend>()),
+      previousLoop_(&CurrentMessageLoop()),
+      previous_(gInstance) {
   if (QCoreApplication::instance() == nullptr) {
-    ownQt_ = std::make_unique<GuardedQApplication>(argc, argv);
+    backend_->ownQt = std::make_unique<GuardedQApplication>(argc, argv);
   }
-  receiver_ = std::make_unique<Receiver>(*this);
+  backend_->receiver = std::make_unique<Receiver>([this] {
+    terminated_ = true;
+    // Only the outer loop ends, and only once control is back in it: nested
+    // loops (a wait that handles events, a message box) go on.
+    if (backend_->outerLoop != nullptr) {
+      backend_->outerLoop->exit();
+    }
+  });
   title_ = StdStr(QCoreApplication::applicationName());
-  qtTexts_ = std::make_unique<QTranslator>();
-  if (qtTexts_->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QCoreApplication::installTranslator(qtTexts_.get());
+  backend_->qtTexts = std::make_unique<QTranslator>();
+  // Qt's own texts (dialog buttons and the like) follow the system's language.
+  if (backend_->qtTexts->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(backend_->qtTexts.get());
   }
   // The application ends when its main form closes, through Terminate, and
   // not when Qt sees its last window go.
@@ -112,18 +96,17 @@ Application::Application(int& argc, char** argv)
 }
 
 Application::~Application() {
-  for (auto& form : forms_) {
-    delete form.data();
-  }
+  // The forms first, then the rest of Qt's state.
+  mainForm_ = nullptr;
   forms_.clear();
-  receiver_.reset();
-  if (!qtTexts_->isEmpty()) {
-    QCoreApplication::removeTranslator(qtTexts_.get());
+  backend_->receiver.reset();
+  if (!backend_->qtTexts->isEmpty()) {
+    QCoreApplication::removeTranslator(backend_->qtTexts.get());
   }
-  qtTexts_.reset();
+  backend_->qtTexts.reset();
   SetMessageLoop(previousLoop_);
   gInstance = previous_;
-  ownQt_.reset();
+  backend_->ownQt.reset();
 }
 
 Application* Application::Instance() {
@@ -133,15 +116,17 @@ Application* Application::Instance() {
 void Application::SetTitle(std::string title) {
   title_ = std::move(title);
   // Not Qt's display name: Qt would append it to every window's caption.
-  if (Form* main = mainForm_) {
+  if (Form* main = qt::WidgetOf(mainForm_)) {
     main->setWindowIconText(QStr(title_));
   }
 }
 
-void Application::AddForm(Form* form) {
-  forms_.emplace_back(form);
-  if (mainForm_.isNull()) {
-    mainForm_ = form;
+void Application::AddForm(std::unique_ptr<ui::Form> made) {
+  ui::Form* added = made.get();
+  forms_.push_back(std::move(made));
+  Form* form = qt::WidgetOf(added);
+  if (mainForm_ == nullptr) {
+    mainForm_ = added;
     if (QApplication::windowIcon().isNull()) {
       QApplication::setWindowIcon(form->windowIcon());
     }
@@ -153,46 +138,26 @@ void Application::AddForm(Form* form) {
 }
 
 void Application::Run() {
-  if (Form* main = mainForm_) {
+  if (Form* main = qt::WidgetOf(mainForm_)) {
     main->show();
     main->activateWindow();
   }
   if (!terminated_) {
     QEventLoop loop;
-    outerLoop_ = &loop;
+    backend_->outerLoop = &loop;
     loop.exec();
-    outerLoop_ = nullptr;
+    backend_->outerLoop = nullptr;
   }
   // Also when Qt ended every event loop itself (the session ending).
   terminated_ = true;
 }
 
 void Application::Terminate() {
-  QCoreApplication::postEvent(receiver_.get(), new QEvent(kTerminateRequest));
-}
-
-void Application::TakeTerminateRequest() {
-  terminated_ = true;
-  // Only the outer loop ends, and only once control is back in it: nested
-  // loops (a wait that handles events, a message box) go on.
-  if (outerLoop_ != nullptr) {
-    outerLoop_->exit();
-  }
+  QCoreApplication::postEvent(backend_->receiver.get(), new QEvent(kTerminateRequest));
 }
 
 void Application::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-MessageResult Application::MessageBox(std::string_view text, std::string_view caption,
-                                      MessageButtons buttons, MessageIcon icon) {
-  return Dialogs().ShowMessage({std::string(text), std::string(caption), buttons, icon});
-}
-
-void Application::ShowException(const std::exception& e) {
-  const auto* own = dynamic_cast<const Exception*>(&e);
-  const std::string message = own != nullptr ? own->Message() : std::string(e.what());
-  MessageBox(ErrorBoxText(message), title_, MessageButtons::Ok, MessageIcon::Critical);
 }
 
 }  // namespace qv

@@ -1,12 +1,12 @@
-#include "dialogs.h"
+#include "window/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "application.h"
-#include "form.h"
+#include "qtform.h"
+#include "window/application.h"
 #include "qtext.h"
 
 namespace qv {
@@ -17,7 +17,7 @@ namespace {
 // on screen.
 QWidget* Owner() {
   if (Application* app = Application::Instance()) {
-    if (QWidget* main = app->MainForm(); main != nullptr && main->isVisible()) {
+    if (QWidget* main = qt::WidgetOf(app->MainForm()); main != nullptr && main->isVisible()) {
       return main;
     }
   }
@@ -97,26 +97,11 @@ class QtDialogService final : public DialogService {
   }
 };
 
-QtDialogService gQtDialogs;
-DialogService* gDialogs = &gQtDialogs;
-
 }  // namespace
 
-DialogService& Dialogs() {
-  return *gDialogs;
-}
-
-void SetDialogService(DialogService* service) {
-  gDialogs = service != nullptr ? service : &gQtDialogs;
-}
-
-bool OpenDialog::Execute() {
-  auto chosen = Dialogs().OpenFile({fileName_});
-  if (!chosen) {
-    return false;
-  }
-  fileName_ = std::move(*chosen);
-  return true;
+DialogService& BackendDialogs() {
+  static QtDialogService dialogs;
+  return dialogs;
 }
 
 }  // namespace qv

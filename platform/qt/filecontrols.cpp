@@ -7,7 +7,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "application.h"
+#include "window/application.h"
 #include "core/errors.h"
 #include "qtext.h"
 

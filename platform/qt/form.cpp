@@ -11,11 +11,10 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "application.h"
+#include "qtform.h"
+#include "window/application.h"
 
 namespace qv {
-
-namespace {}  // namespace
 
 QFont DesignFont(const QString& name, int height) {
   QFont font;
@@ -98,7 +97,7 @@ void Form::closeEvent(QCloseEvent* e) {
     return;
   }
   Application* app = Application::Instance();
-  if (app != nullptr && app->MainForm() == this) {
+  if (app != nullptr && qt::WidgetOf(app->MainForm()) == this) {
     app->Terminate();
   } else {
     e->accept();

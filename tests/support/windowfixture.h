@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "application.h"
+#include "window/application.h"
 #include "fakedialogs.h"
 #include "filecontrols.h"
 

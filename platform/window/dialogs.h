@@ -1,9 +1,8 @@
 // Message boxes and the file-open dialog. They are shown through a dialog
 // service, so that a different one (one that records and answers, for
-// instance) can stand in for Qt's.
+// instance) can stand in for the window backend's own.
 #pragma once
 
-#include <QObject>
 #include <optional>
 #include <string>
 
@@ -34,24 +33,21 @@ class DialogService {
   virtual std::optional<std::string> OpenFile(const OpenFileRequest& request) = 0;
 };
 
-// The dialog service in use: Qt's unless another one is set.
+// The dialog service in use: the backend's unless another one is set.
 DialogService& Dialogs();
-// Sets the dialog service; nullptr goes back to Qt's.
+// Sets the dialog service; nullptr goes back to the backend's.
 void SetDialogService(DialogService* service);
+// The backend's own dialogs (each window backend defines it).
+DialogService& BackendDialogs();
 
 // The file-open dialog as a part of a form: all files, the default title,
 // resizable, starting with the last path chosen; a typed name is taken
 // whether or not such a file exists.
-class OpenDialog : public QObject {
-  Q_OBJECT
-
+class OpenDialog {
  public:
-  explicit OpenDialog(QObject* parent = nullptr) : QObject(parent) {}
-
   // Shows the dialog. True when the user chose a file; FileName then holds
   // its full path. On cancel nothing changes.
   bool Execute();
-
   const std::string& FileName() const { return fileName_; }
   void SetFileName(std::string fileName) { fileName_ = std::move(fileName); }
 

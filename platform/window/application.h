@@ -1,9 +1,8 @@
 // The application object: initialisation, title, forms, the event loop and
-// its terminating flag, message boxes and the standard error box.
+// its terminating flag, message boxes and the standard error box. The window
+// backend gives it its event loop and windows.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,13 +11,8 @@
 #include <vector>
 
 #include "core/messageloop.h"
-#include "dialogs.h"
-#include "form.h"
-
-class QApplication;
-class QEventLoop;
-class QTranslator;
-class QWidget;
+#include "window/dialogs.h"
+#include "window/form.h"
 
 namespace qv {
 
@@ -34,21 +28,11 @@ void HandleException(const std::exception& e) noexcept;
 // box and goes no further. Returns false when the handler ended that way.
 bool Dispatch(const std::function<void()>& handler) noexcept;
 
-// Connects `signal` of `sender` to `handler` through Dispatch, so that the
-// handler's exceptions never unwind through Qt.
-template <typename Sender, typename Signal>
-QMetaObject::Connection Connect(Sender* sender, Signal signal, QObject* context,
-                                std::function<void()> handler) {
-  return QObject::connect(sender, signal, context, [h = std::move(handler)] { Dispatch(h); });
-}
-
 class Application final : public MessageLoop {
  public:
-  // Initialises the application. Uses the process's QApplication when there
-  // is one already, else creates it from the command line (Qt takes its own
-  // options out of it). Qt's own texts (dialog buttons and the like) follow
-  // the system's language. While it lives, this is the program's message
-  // loop.
+  // Initialises the application and the window backend from the command
+  // line (the backend takes its own options out of it). While it lives, this
+  // is the program's message loop.
   Application(int& argc, char** argv);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -58,8 +42,8 @@ class Application final : public MessageLoop {
   static Application* Instance();
 
   // The title: the caption of the application's error boxes, and the main
-  // form's icon text (what a taskbar shows for it; the desktop entry carries
-  // the same name). The forms keep their own captions.
+  // form's icon text (what a taskbar shows for it). The forms keep their own
+  // captions.
   void SetTitle(std::string title);
   const std::string& Title() const { return title_; }
 
@@ -69,21 +53,20 @@ class Application final : public MessageLoop {
   // destroys them when it ends.
   template <typename T>
   void CreateForm(T*& form) {
-    form = new T();
-    AddForm(form);
+    auto made = std::make_unique<T>();
+    form = made.get();
+    AddForm(std::move(made));
   }
-  Form* MainForm() const { return mainForm_; }
+  ui::Form* MainForm() const { return mainForm_; }
 
   // Shows the main form, then handles events until the application is
   // terminating.
   void Run();
-
   // Asks the application to terminate. The terminating flag is set when an
   // event loop takes the request; Run then returns once the event handler
   // that is running has returned. Message boxes opened in the meantime are
   // shown as usual.
   void Terminate();
-
   void ProcessMessages() override;
   bool Terminated() const override { return terminated_; }
 
@@ -92,23 +75,18 @@ class Application final : public MessageLoop {
   MessageResult MessageBox(std::string_view text, std::string_view caption,
                            MessageButtons buttons = MessageButtons::Ok,
                            MessageIcon icon = MessageIcon::None);
-
   // The standard error box: ErrorBoxText of the message, the title as
   // caption, one OK button, the critical icon.
   void ShowException(const std::exception& e);
 
  private:
-  class Receiver;
+  struct Backend;  // the window backend's own state
 
-  void AddForm(Form* form);
-  void TakeTerminateRequest();
+  void AddForm(std::unique_ptr<ui::Form> form);
 
-  std::unique_ptr<QApplication> ownQt_;
-  std::unique_ptr<QObject> receiver_;
-  std::unique_ptr<QTranslator> qtTexts_;
-  std::vector<QPointer<Form>> forms_;
-  QPointer<Form> mainForm_;
-  QEventLoop* outerLoop_ = nullptr;
+  std::unique_ptr<Backend> backend_;
+  std::vector<std::unique_ptr<ui::Form>> forms_;
+  ui::Form* mainForm_ = nullptr;
   bool terminated_ = false;
   std::string title_;
   MessageLoop* previousLoop_;

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "UnitQuelvar.h"
-#include "application.h"
-#include "dialogs.h"
+#include "qtform.h"
+#include "window/application.h"
+#include "window/dialogs.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
   qv::SetDialogService(&answers);
   application.SetTitle("Quelvar de ficheros .map de OziExplorer");
   application.CreateForm(Quelvar);
-  Quelvar->show();
-  Quelvar->CheckBoxPrograma->setChecked(false);
+  qv::qt::WidgetOf(Quelvar)->show();
+  Quelvar->CheckBoxPrograma->SetChecked(false);
   const auto start = std::chrono::steady_clock::now();
   Quelvar->Button1Click();
   const double seconds =

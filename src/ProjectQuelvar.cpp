@@ -1,7 +1,7 @@
 // The program's start-up.
 #include "UnitQuelvar.h"
-#include "window/application.h"
 #include "core/startup.h"
+#include "window/application.h"
 
 int main(int argc, char* argv[]) {
   qv::StartUp("quelvar");

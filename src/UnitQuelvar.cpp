@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ajustes.h"
-#include "design_TQuelvar.h"
 #include "deshacer.h"
+#include "design_TQuelvar.h"
 #include "lote.h"
 #include "misfunc.h"
 #include "motor.h"

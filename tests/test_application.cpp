@@ -9,18 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "window/application.h"
 #include "core/errors.h"
 #include "fakedialogs.h"
 #include "fixtures.h"
 #include "form.h"
 #include "hangguard.h"
+#include "qtform.h"
+#include "window/application.h"
 
 namespace {
 
 int gArgc = 1;
 char gName[] = "quelvar_gui_tests";
 char* gArgv[] = {gName, nullptr};
+
+// A form of no design data: no controls, the default size.
+class Blank : public qv::ui::Form {
+ public:
+  Blank() : Form(qv::qt::BlankForm) {}
+};
 
 }  // namespace
 
@@ -77,11 +84,12 @@ class ApplicationTest : public QObject {
   void anExceptionFromAHandlerDoesNotEndTheProgram() {
     qv::Application app(gArgc, gArgv);
     fixtures::FakeDialogs dialogs;
-    qv::Form* form = nullptr;
-    app.CreateForm(form);
+    Blank* blank = nullptr;
+    app.CreateForm(blank);
+    qv::Form* form = qv::qt::WidgetOf(blank);
     auto* button = new QPushButton(QStringLiteral("&Empezar"), form);
     int clicks = 0;
-    qv::Connect(button, &QPushButton::clicked, form, [&] {
+    qv::qt::Connect(button, &QPushButton::clicked, form, [&] {
       ++clicks;
       if (clicks < 3) {
         throw qv::EInOutError(qv::winerr::kFileNotFound);
@@ -104,11 +112,12 @@ class ApplicationTest : public QObject {
   void aFailedCloseHandlerKeepsTheWindowOpen() {
     qv::Application app(gArgc, gArgv);
     fixtures::FakeDialogs dialogs;
-    qv::Form* form = nullptr;
-    app.CreateForm(form);
+    Blank* blank = nullptr;
+    app.CreateForm(blank);
+    qv::Form* form = qv::qt::WidgetOf(blank);
     bool refuse = true;
     int closes = 0;
-    form->OnClose = [&] {
+    blank->OnClose = [&] {
       ++closes;
       if (refuse) {
         throw qv::Exception("Unable to write to Vadelfo.ini");
@@ -138,8 +147,9 @@ class ApplicationTest : public QObject {
   void terminatingWaitsForTheRunningHandlerAndItsMessageBox() {
     qv::Application app(gArgc, gArgv);
     app.SetTitle("Quelvar de ficheros .map de OziExplorer");
-    qv::Form* form = nullptr;
-    app.CreateForm(form);
+    Blank* blank = nullptr;
+    app.CreateForm(blank);
+    qv::Form* form = qv::qt::WidgetOf(blank);
     std::vector<std::string> steps;
 
     QTimer::singleShot(0, form, [&] {
@@ -173,10 +183,11 @@ class ApplicationTest : public QObject {
 
   void formActivateRunsOnceInTheFormsLife() {
     qv::Application app(gArgc, gArgv);
-    qv::Form* form = nullptr;
-    app.CreateForm(form);
+    Blank* blank = nullptr;
+    app.CreateForm(blank);
+    qv::Form* form = qv::qt::WidgetOf(blank);
     int activations = 0;
-    form->OnActivate = [&] { ++activations; };
+    blank->OnActivate = [&] { ++activations; };
     form->show();
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form));

@@ -17,7 +17,6 @@
 
 #include "UnitQuelvar.h"
 #include "ajustes.h"
-#include "window/application.h"
 #include "deshacer.h"
 #include "fixtures.h"
 #include "hangguard.h"
@@ -25,6 +24,7 @@
 #include "qtext.h"
 #include "recorder.h"
 #include "recording.h"
+#include "window/application.h"
 #include "windowfixture.h"
 
 namespace {
@@ -76,15 +76,15 @@ class Batch {
   // Opens "mapas" in the window and sets the per-map program. True when
   // the window is then idle and "&Empezar" enabled.
   bool Ready(bool programOn) const {
-    if (!fixtures::OpenEntry(Quelvar->DirectoryListBox1, "mapas") ||
-        Quelvar->DirectoryListBox1->Directory() != maps) {
+    if (!fixtures::OpenEntry(QW(Quelvar->DirectoryListBox1), "mapas") ||
+        QW(Quelvar->DirectoryListBox1)->Directory() != maps) {
       return false;
     }
-    Quelvar->EditPrograma->setText(qv::QStr(program));
-    Quelvar->EditParametros->setText(QStringLiteral("-m"));
-    Quelvar->CheckBoxPrograma->setChecked(programOn);
-    return Quelvar->Button1->isEnabled() && Quelvar->Button2->text() == QStringLiteral("&Salir") &&
-           !Cancelar;
+    QW(Quelvar->EditPrograma)->setText(qv::QStr(program));
+    QW(Quelvar->EditParametros)->setText(QStringLiteral("-m"));
+    QW(Quelvar->CheckBoxPrograma)->setChecked(programOn);
+    return QW(Quelvar->Button1)->isEnabled() &&
+           QW(Quelvar->Button2)->text() == QStringLiteral("&Salir") && !Cancelar;
   }
 
   // From the next program on, each run waits until it is let go.
@@ -161,7 +161,7 @@ struct Buttons {
   bool cancelar = false;
 
   static Buttons Now() {
-    return {Quelvar->Button1->isEnabled(), Quelvar->Button2->text(), Cancelar};
+    return {QW(Quelvar->Button1)->isEnabled(), QW(Quelvar->Button2)->text(), Cancelar};
   }
   bool operator==(const Buttons&) const = default;
 };
@@ -179,7 +179,7 @@ const Buttons kIdle{true, QStringLiteral("&Salir"), false};
 const Buttons kRunning{false, QStringLiteral("&Parar"), false};
 
 void Start() {
-  QTest::mouseClick(Quelvar->Button1, Qt::LeftButton);
+  QTest::mouseClick(QW(Quelvar->Button1), Qt::LeftButton);
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ class BatchTest : public QObject {
       if (!pressed) {
         // The second map is relabelled before its program, the third not yet.
         orderSeen = b.Relabelled(maps[1]) && b.Untouched(maps[2]);
-        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+        QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);
         pressed = true;
         afterPress = Buttons::Now();
         return;
@@ -354,7 +354,7 @@ class BatchTest : public QObject {
     fixtures::WriteFile(b.maps + "/otra/lejos.map", fixtures::SampleMap());
     Window w(b.root.path());
     QVERIFY(b.Ready(true));
-    Quelvar->EditPrograma->setText(qv::QStr(b.root / "no-existe"));
+    QW(Quelvar->EditPrograma)->setText(qv::QStr(b.root / "no-existe"));
     Cancelar = stopAskedBefore;
 
     Start();
@@ -368,15 +368,15 @@ class BatchTest : public QObject {
     QCOMPARE(Buttons::Now(), (Buttons{false, QStringLiteral("&Parar"), stopAskedBefore}));
 
     // "&Parar" still stops, and does not close the window.
-    QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+    QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);
     QCOMPARE(Buttons::Now(), (Buttons{false, QStringLiteral("&Salir"), true}));
     QCoreApplication::processEvents();
     QVERIFY(!w.app().Terminated());
 
     // The next reading of the file list brings the start button back.
-    QVERIFY(fixtures::OpenEntry(Quelvar->DirectoryListBox1, "otra"));
-    QCOMPARE(fixtures::Items(Quelvar->FileListBox1), Names{"lejos.map"});
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QVERIFY(fixtures::OpenEntry(QW(Quelvar->DirectoryListBox1), "otra"));
+    QCOMPARE(fixtures::Items(QW(Quelvar->FileListBox1)), Names{"lejos.map"});
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
   }
 
   // Nothing is written at the root: the root's directory text "/" goes
@@ -417,7 +417,7 @@ class BatchTest : public QObject {
     Batch b(maps);
     Window w(b.root.path());
     QVERIFY(b.Ready(true));
-    Quelvar->EditParametros->setText(QStringLiteral("-a"));
+    QW(Quelvar->EditParametros)->setText(QStringLiteral("-a"));
     b.Hold(true);
 
     const std::string settingsFile = b.config / kFicheroAjustes;
@@ -429,10 +429,10 @@ class BatchTest : public QObject {
       }
       closed = true;
       if (pararFirst) {
-        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);  // "&Parar"
-        QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);  // now "&Salir"
+        QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);  // "&Parar"
+        QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);  // now "&Salir"
       } else {
-        Quelvar->close();
+        QW(Quelvar)->close();
       }
       savedAtClose = Exists(settingsFile) ? fixtures::ReadFile(settingsFile) : "(none)";
     });
@@ -443,7 +443,7 @@ class BatchTest : public QObject {
       atTheBox = {true, w.app().Terminated(), b.Ended(1)};
     };
     bool batchReturned = false;
-    QTimer::singleShot(0, Quelvar, [&] {
+    QTimer::singleShot(0, QW(Quelvar), [&] {
       Start();
       batchReturned = true;
     });
@@ -479,13 +479,13 @@ class BatchTest : public QObject {
     int step = 0;
     EveryTick tick([&] {
       if (step == 0 && b.Started(1)) {
-        Quelvar->EditParametros->selectAll();
-        QTest::keyClicks(Quelvar->EditParametros, QStringLiteral("-ex 9"));
-        Quelvar->EditPrograma->setText(qv::QStr(b.otherProgram));
+        QW(Quelvar->EditParametros)->selectAll();
+        QTest::keyClicks(QW(Quelvar->EditParametros), QStringLiteral("-ex 9"));
+        QW(Quelvar->EditPrograma)->setText(qv::QStr(b.otherProgram));
         b.LetGo(1);
         step = 1;
       } else if (step == 1 && b.Started(2)) {
-        Quelvar->CheckBoxPrograma->click();  // off
+        QW(Quelvar->CheckBoxPrograma)->click();  // off
         b.LetGo(2);
         step = 2;
       }
@@ -551,7 +551,7 @@ class BatchTest : public QObject {
     Batch b(maps);
     Window w(b.root.path());
     QVERIFY(b.Ready(true));
-    Names listed = fixtures::Items(Quelvar->FileListBox1);
+    Names listed = fixtures::Items(QW(Quelvar->FileListBox1));
     QCOMPARE(static_cast<std::size_t>(listed.size()), maps.size());
 
     Start();
@@ -617,8 +617,8 @@ class BatchTest : public QObject {
     QCOMPARE(::chmod(program.c_str(), 0755), 0);
     Window w(b.root.path());
     QVERIFY(b.Ready(true));
-    Quelvar->EditPrograma->setText(qv::QStr(program));
-    Quelvar->EditParametros->setText(QString());
+    QW(Quelvar->EditPrograma)->setText(qv::QStr(program));
+    QW(Quelvar->EditParametros)->setText(QString());
 
     Start();
     for (const std::string& map : maps) {
@@ -650,8 +650,8 @@ class BatchTest : public QObject {
     Buttons afterMove;
     EveryTick tick([&] {
       if (!moved && b.Started(1)) {
-        moved = fixtures::OpenEntry(Quelvar->DirectoryListBox1, "otra");
-        listedAfterMove = fixtures::Items(Quelvar->FileListBox1);
+        moved = fixtures::OpenEntry(QW(Quelvar->DirectoryListBox1), "otra");
+        listedAfterMove = fixtures::Items(QW(Quelvar->FileListBox1));
         afterMove = Buttons::Now();
         b.Hold(false);
       }
@@ -678,7 +678,7 @@ class BatchTest : public QObject {
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
     QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
     QCOMPARE(Buttons::Now(), kIdle);
-    QCOMPARE(fixtures::Items(Quelvar->FileListBox1), others);
+    QCOMPARE(fixtures::Items(QW(Quelvar->FileListBox1)), others);
   }
 };
 

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "UnitQuelvar.h"
-#include "window/application.h"
-#include "window/dialogs.h"
 #include "fixtures.h"
 #include "hangguard.h"
 #include "qtext.h"
+#include "window/application.h"
+#include "window/dialogs.h"
 #include "windowfixture.h"
 
 using fixtures::kTitle;
@@ -131,11 +131,11 @@ class DesktopTest : public QObject {
     fixtures::TempDir dir;
     Window w(dir.path());
     QVERIFY(w.active());
-    QCOMPARE(XProperty(Quelvar->winId(), "_NET_WM_NAME"), QStringLiteral("Quelvar de .MAP"));
-    QCOMPARE(XProperty(Quelvar->winId(), "WM_NAME"), QStringLiteral("Quelvar de .MAP"));
-    QCOMPARE(XProperty(Quelvar->winId(), "_NET_WM_ICON_NAME"), QString::fromStdString(kTitle));
+    QCOMPARE(XProperty(QW(Quelvar)->winId(), "_NET_WM_NAME"), QStringLiteral("Quelvar de .MAP"));
+    QCOMPARE(XProperty(QW(Quelvar)->winId(), "WM_NAME"), QStringLiteral("Quelvar de .MAP"));
+    QCOMPARE(XProperty(QW(Quelvar)->winId(), "_NET_WM_ICON_NAME"), QString::fromStdString(kTitle));
     QVERIFY(Run(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(Quelvar->winId()), "_NET_WM_ICON"})
+                {QStringLiteral("-id"), QString::number(QW(Quelvar)->winId()), "_NET_WM_ICON"})
                 .contains(QLatin1String("32 x 32")));
   }
 
@@ -174,7 +174,7 @@ class DesktopTest : public QObject {
     QVERIFY(seen.ok);
     // The application's windows take no input meanwhile.
     QVERIFY(seen.modal);
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
   }
 
   // An error that ends a handler: its message with the period, the
@@ -185,8 +185,8 @@ class DesktopTest : public QObject {
     Window w(dir.path());
     QVERIFY(w.active());
     qv::SetDialogService(nullptr);
-    Quelvar->CheckBoxPrograma->setChecked(true);
-    Quelvar->EditPrograma->setText(QString::fromStdString(dir / "no-existe"));
+    QW(Quelvar->CheckBoxPrograma)->setChecked(true);
+    QW(Quelvar->EditPrograma)->setText(QString::fromStdString(dir / "no-existe"));
     struct {
       QString caption, xName, text;
       QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -263,7 +263,7 @@ class DesktopTest : public QObject {
       }
     });
     const fixtures::HangGuard guard;
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);
     QVERIFY(!guard.hung());
     QCOMPARE(first.mode, QFileDialog::AnyFile);
     QCOMPARE(first.accept, QFileDialog::AcceptOpen);
@@ -275,17 +275,17 @@ class DesktopTest : public QObject {
     // Qt's default title ("Open", in the user's language), as it is.
     QVERIFY(!first.title.isEmpty());
     QCOMPARE(first.xName, first.title);
-    QCOMPARE(Quelvar->EditPrograma->text(), full);
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), full);
 
     // Again: it starts with that name, and a cancel changes nothing.
-    Quelvar->EditPrograma->setText(QStringLiteral("otro"));
+    QW(Quelvar->EditPrograma)->setText(QStringLiteral("otro"));
     WhenShown<QFileDialog>([&](QFileDialog* d) {
       look(d, second);
       d->reject();
     });
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);
     QCOMPARE(second.startsWith, typed);
-    QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("otro"));
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QStringLiteral("otro"));
   }
 };
 

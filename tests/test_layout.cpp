@@ -20,6 +20,7 @@
 #include "filecontrols.h"
 #include "fixtures.h"
 #include "form.h"
+#include "qtwidgets.h"
 
 namespace {
 
@@ -40,11 +41,13 @@ class DesignedForm {
     // designed; and no activation, which would disable it.
     fixtures::WriteFile(dir_ / "hoja1.map", "x");
     form_.OnActivate = nullptr;
-    form_.show();
-    ok_ = QTest::qWaitForWindowExposed(&form_);
+    QW(&form_)->show();
+    ok_ = QTest::qWaitForWindowExposed(QW(&form_));
   }
-  TQuelvar& operator*() { return form_; }
-  TQuelvar* operator->() { return &form_; }
+  // The window's widget.
+  qv::Form& operator*() { return *QW(&form_); }
+  qv::Form* operator->() { return QW(&form_); }
+  TQuelvar& unit() { return form_; }
   bool shown() const { return ok_; }
 
  private:
@@ -250,45 +253,45 @@ class LayoutTest : public QObject {
   void theControlsSettings() {
     DesignedForm form;
     QVERIFY(form.shown());
-    QCOMPARE(form->Image1->pixmap().size(), QSize(32, 32));
-    QVERIFY(form->Image1->pixmap().hasAlphaChannel());  // transparent
+    QCOMPARE(QW(form.unit().Image1)->pixmap().size(), QSize(32, 32));
+    QVERIFY(QW(form.unit().Image1)->pixmap().hasAlphaChannel());  // transparent
 
-    QCOMPARE(form->DriveComboBox1->DirListName(), QStringLiteral("DirectoryListBox1"));
-    QCOMPARE(form->FilterComboBox1->Filter(),
+    QCOMPARE(QW(form.unit().DriveComboBox1)->DirListName(), QStringLiteral("DirectoryListBox1"));
+    QCOMPARE(QW(form.unit().FilterComboBox1)->Filter(),
              QStringLiteral("Ficheros de OziExplorer (MAP)|*.MAP"));
-    QCOMPARE(form->FilterComboBox1->count(), 1);
-    QCOMPARE(form->FilterComboBox1->FileListName(), QStringLiteral("FileListBox1"));
-    QCOMPARE(form->DirectoryListBox1->FileListName(), QStringLiteral("FileListBox1"));
-    QCOMPARE(form->DirectoryListBox1->ItemHeight(), 16);
-    QCOMPARE(form->FileListBox1->Mask(), std::string("*.MAP"));
-    QCOMPARE(form->FileListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(form->FileListBox1->ItemHeight(), 16);
+    QCOMPARE(QW(form.unit().FilterComboBox1)->count(), 1);
+    QCOMPARE(QW(form.unit().FilterComboBox1)->FileListName(), QStringLiteral("FileListBox1"));
+    QCOMPARE(QW(form.unit().DirectoryListBox1)->FileListName(), QStringLiteral("FileListBox1"));
+    QCOMPARE(QW(form.unit().DirectoryListBox1)->ItemHeight(), 16);
+    QCOMPARE(QW(form.unit().FileListBox1)->Mask(), std::string("*.MAP"));
+    QCOMPARE(QW(form.unit().FileListBox1)->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(QW(form.unit().FileListBox1)->ItemHeight(), 16);
 
-    QCOMPARE(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(form->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(form->Memo1->document()->blockCount(), 1);  // one empty line
-    QCOMPARE(form->Memo1->toPlainText(), QString());
-    QVERIFY(!form->Memo1->WantReturns());
+    QCOMPARE(QW(form.unit().Memo1)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(QW(form.unit().Memo1)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(QW(form.unit().Memo1)->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(QW(form.unit().Memo1)->document()->blockCount(), 1);  // one empty line
+    QCOMPARE(QW(form.unit().Memo1)->toPlainText(), QString());
+    QVERIFY(!QW(form.unit().Memo1)->WantReturns());
 
     QStringList items;
-    for (int i = 0; i < form->ListBox1->count(); ++i) {
-      items << form->ListBox1->item(i)->text();
+    for (int i = 0; i < QW(form.unit().ListBox1)->count(); ++i) {
+      items << QW(form.unit().ListBox1)->item(i)->text();
     }
     // The first nine in their old order, so that every map finds the image it
     // found before; the current formats after them.
     QCOMPARE(items, (QStringList{"TIF", "PNG", "JPG", "GIF", "BMP", "ECW", "SID", "OZF", "OZF2",
                                  "OZFX3", "JP2"}));
-    QCOMPARE(form->ListBox1->ItemHeight(), 13);
-    QCOMPARE(form->ListBox1->sizeHintForRow(0), 13);
+    QCOMPARE(QW(form.unit().ListBox1)->ItemHeight(), 13);
+    QCOMPARE(QW(form.unit().ListBox1)->sizeHintForRow(0), 13);
 
-    QCOMPARE(form->GroupBoxPrograma->toolTip(),
+    QCOMPARE(QW(form.unit().GroupBoxPrograma)->toolTip(),
              QStringLiteral("Permite que se pueda ejecutar un programa para cada uno de los .maps "
                             "de la lista"));
-    QCOMPARE(form->SpeedButton1->focusPolicy(), Qt::NoFocus);
-    QVERIFY(!form->SpeedButton1->icon().isNull());
-    QVERIFY(form->OpenDialogPrograma != nullptr);
-    QCOMPARE(form->OpenDialogPrograma->FileName(), std::string());
+    QCOMPARE(QW(form.unit().SpeedButton1)->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!QW(form.unit().SpeedButton1)->icon().isNull());
+    QVERIFY(form.unit().OpenDialogPrograma != nullptr);
+    QCOMPARE(form.unit().OpenDialogPrograma->FileName(), std::string());
   }
 
   // The multi-line text leaves Enter to the window, and still takes other
@@ -333,7 +336,7 @@ class LayoutTest : public QObject {
         byParent[label->parentWidget()].push_back(label);
       }
     }
-    QCOMPARE(byParent[form->GroupBoxPrograma].size(), std::size_t{8});
+    QCOMPARE(byParent[QW(form.unit().GroupBoxPrograma)].size(), std::size_t{8});
     for (const auto& [parent, labels] : byParent) {
       for (qv::Label* label : labels) {
         const QString name = label->objectName();
@@ -359,17 +362,19 @@ class LayoutTest : public QObject {
       }
     }
     // The row that shows the command line reads from left to right.
-    const std::vector<QWidget*> row{form->EditPrograma, form->Label4, form->EditParametros,
-                                    form->Label5,       form->Label9, form->Label10,
-                                    form->Label6,       form->Label7, form->Label8};
+    const std::vector<QWidget*> row{
+        QW(form.unit().EditPrograma), QW(form.unit().Label4), QW(form.unit().EditParametros),
+        QW(form.unit().Label5),       QW(form.unit().Label9), QW(form.unit().Label10),
+        QW(form.unit().Label6),       QW(form.unit().Label7), QW(form.unit().Label8)};
     for (std::size_t i = 1; i < row.size(); ++i) {
       QVERIFY2(row[i - 1]->x() < row[i]->x(), qPrintable(row[i]->objectName()));
     }
     // What the stand-in font needs more than the design's width is drawn
     // condensed, not cut.
-    qInfo("Label6: %d px at %d%% width", form->Label6->width(), form->Label6->font().stretch());
-    QVERIFY(form->Label6->width() <= 83);
-    QCOMPARE(form->Label6->text(), QStringLiteral("\"nombre del .map"));
+    qInfo("Label6: %d px at %d%% width", QW(form.unit().Label6)->width(),
+          QW(form.unit().Label6)->font().stretch());
+    QVERIFY(QW(form.unit().Label6)->width() <= 83);
+    QCOMPARE(QW(form.unit().Label6)->text(), QStringLiteral("\"nombre del .map"));
   }
 };
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "window/application.h"
 #include "core/listing.h"
 #include "fixtures.h"
 #include "qtext.h"
+#include "qtwidgets.h"
 #include "relabel.h"
+#include "window/application.h"
 
 int QuelvarMain(int argc, char* argv[]);
 
@@ -47,7 +48,7 @@ class StartUpTest : public QObject {
     poll.setInterval(10);
     connect(&poll, &QTimer::timeout, [&] {
       qv::Application* app = qv::Application::Instance();
-      if (app == nullptr || Quelvar == nullptr || !Quelvar->isActiveWindow()) {
+      if (app == nullptr || Quelvar == nullptr || !QW(Quelvar)->isActiveWindow()) {
         if (++ticks == 1000 && app != nullptr) {
           app->Terminate();  // never shown: give up
         }
@@ -56,19 +57,19 @@ class StartUpTest : public QObject {
       poll.stop();
       seen.active = true;
       seen.title = app->Title();
-      seen.iconText = Quelvar->windowIconText();
-      seen.caption = Quelvar->windowTitle();
-      seen.listBoxHidden = Quelvar->ListBox1->isHidden() && !Quelvar->ListBox1->isVisible();
-      seen.memoHidden = Quelvar->Memo1->isHidden() && !Quelvar->Memo1->isVisible();
-      seen.startEnabled = Quelvar->Button1->isEnabled();
+      seen.iconText = QW(Quelvar)->windowIconText();
+      seen.caption = QW(Quelvar)->windowTitle();
+      seen.listBoxHidden = QW(Quelvar->ListBox1)->isHidden() && !QW(Quelvar->ListBox1)->isVisible();
+      seen.memoHidden = QW(Quelvar->Memo1)->isHidden() && !QW(Quelvar->Memo1)->isVisible();
+      seen.startEnabled = QW(Quelvar->Button1)->isEnabled();
       seen.cancelar = Cancelar;
-      seen.maps = Quelvar->FileListBox1->count();
-      for (int i = 0; i < Quelvar->ListBox1->count(); ++i) {
-        seen.extensions.push_back(qv::StdStr(Quelvar->ListBox1->item(i)->text()));
+      seen.maps = QW(Quelvar->FileListBox1)->count();
+      for (int i = 0; i < QW(Quelvar->ListBox1)->count(); ++i) {
+        seen.extensions.push_back(qv::StdStr(QW(Quelvar->ListBox1)->item(i)->text()));
       }
-      seen.picture = Quelvar->Image1->pixmap().size();
-      seen.icon = !Quelvar->windowIcon().isNull();
-      QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+      seen.picture = QW(Quelvar->Image1)->pixmap().size();
+      seen.icon = !QW(Quelvar)->windowIcon().isNull();
+      QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);
     });
     poll.start();
 

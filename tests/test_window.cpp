@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "window/application.h"
 #include "core/errors.h"
 #include "core/listing.h"
 #include "core/paths.h"
 #include "fixtures.h"
 #include "qtext.h"
+#include "window/application.h"
 #include "windowfixture.h"
 
 using fixtures::Items;
@@ -45,23 +45,23 @@ class WindowTest : public QObject {
     fixtures::WriteFile(dir / "vacia/nota.txt", "x");
     Window w(dir.path());
     QVERIFY(w.active());
-    QCOMPARE(Quelvar->FileListBox1->count(), 2);
-    QVERIFY(!Quelvar->Button1->isEnabled());
+    QCOMPARE(QW(Quelvar->FileListBox1)->count(), 2);
+    QVERIFY(!QW(Quelvar->Button1)->isEnabled());
 
-    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "vacia"));
-    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), dir / "vacia");
-    QCOMPARE(Quelvar->FileListBox1->Directory(), dir / "vacia");
+    QVERIFY(OpenEntry(QW(Quelvar->DirectoryListBox1), "vacia"));
+    QCOMPARE(QW(Quelvar->DirectoryListBox1)->Directory(), dir / "vacia");
+    QCOMPARE(QW(Quelvar->FileListBox1)->Directory(), dir / "vacia");
     QCOMPARE(qv::CurrentDirectory(), dir / "vacia");
-    QCOMPARE(Quelvar->FileListBox1->count(), 0);
-    QVERIFY(!Quelvar->Button1->isEnabled());
+    QCOMPARE(QW(Quelvar->FileListBox1)->count(), 0);
+    QVERIFY(!QW(Quelvar->Button1)->isEnabled());
 
-    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, std::string(qv::FileNamePart(dir.path()))));
-    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), dir.path());
-    QCOMPARE(Quelvar->FileListBox1->count(), 2);
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QVERIFY(OpenEntry(QW(Quelvar->DirectoryListBox1), std::string(qv::FileNamePart(dir.path()))));
+    QCOMPARE(QW(Quelvar->DirectoryListBox1)->Directory(), dir.path());
+    QCOMPARE(QW(Quelvar->FileListBox1)->count(), 2);
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
 
-    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "vacia"));
-    QVERIFY(!Quelvar->Button1->isEnabled());
+    QVERIFY(OpenEntry(QW(Quelvar->DirectoryListBox1), "vacia"));
+    QVERIFY(!QW(Quelvar->Button1)->isEnabled());
   }
 
   void directoryListShowsThePathThenTheSubfolders() {
@@ -71,8 +71,8 @@ class WindowTest : public QObject {
     fixtures::MakeDir(dir / ".oculta");
     Window w(dir.path());
     QStringList texts;
-    for (int i = 0; i < Quelvar->DirectoryListBox1->count(); ++i) {
-      texts << Quelvar->DirectoryListBox1->item(i)->text();
+    for (int i = 0; i < QW(Quelvar->DirectoryListBox1)->count(); ++i) {
+      texts << QW(Quelvar->DirectoryListBox1)->item(i)->text();
     }
     QStringList expected{QStringLiteral("/")};
     for (const auto& part : QString::fromStdString(dir.path()).split('/', Qt::SkipEmptyParts)) {
@@ -81,10 +81,10 @@ class WindowTest : public QObject {
     expected << QStringLiteral("norte") << QStringLiteral("Sur");
     QCOMPARE(texts, expected);
     // The current directory is the one selected.
-    QCOMPARE(Quelvar->DirectoryListBox1->currentRow(), expected.size() - 3);
+    QCOMPARE(QW(Quelvar->DirectoryListBox1)->currentRow(), expected.size() - 3);
 
-    QVERIFY(OpenEntry(Quelvar->DirectoryListBox1, "/"));
-    QCOMPARE(Quelvar->DirectoryListBox1->Directory(), std::string("/"));
+    QVERIFY(OpenEntry(QW(Quelvar->DirectoryListBox1), "/"));
+    QCOMPARE(QW(Quelvar->DirectoryListBox1)->Directory(), std::string("/"));
   }
 
   void listsTheVisibleMapsWhateverTheirCase() {
@@ -97,7 +97,8 @@ class WindowTest : public QObject {
     }
     fixtures::MakeDir(dir / "carpeta.map");
     Window w(dir.path());
-    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map", "HOJA2.MAP", "Hoja3.Map", latin1}));
+    QCOMPARE(Items(QW(Quelvar->FileListBox1)),
+             (Names{"hoja1.map", "HOJA2.MAP", "Hoja3.Map", latin1}));
   }
 
   void procesaMapReadsListBox1EveryCallAndLeavesTheLinesInMemo1() {
@@ -109,19 +110,20 @@ class WindowTest : public QObject {
     fixtures::WriteFile(dir / latin1, "uno\r\ndos\r\ntres\r\ncuatro\r\n");
     Window w(dir.path());
 
-    Quelvar->ProcesaMap(qv::JoinPath(Quelvar->DirectoryListBox1->Directory(), "hoja1.map"));
+    Quelvar->ProcesaMap(qv::JoinPath(QW(Quelvar->DirectoryListBox1)->Directory(), "hoja1.map"));
     QCOMPARE(LineOf(dir / "hoja1.map", 2), std::string("hoja1.PNG"));
     QCOMPARE(LineOf(dir / "hoja1.map", 3), std::string("hoja1.PNG"));
-    QCOMPARE(Quelvar->Memo1->document()->findBlockByNumber(1).text(), QStringLiteral("hoja1.PNG"));
+    QCOMPARE(QW(Quelvar->Memo1)->document()->findBlockByNumber(1).text(),
+             QStringLiteral("hoja1.PNG"));
 
-    delete Quelvar->ListBox1->takeItem(1);  // "PNG"
+    delete QW(Quelvar->ListBox1)->takeItem(1);  // "PNG"
     Quelvar->ProcesaMap(dir / "hoja1.map");
     QCOMPARE(LineOf(dir / "hoja1.map", 2), std::string("hoja1.JPG"));
 
-    Quelvar->ProcesaMap(dir / Quelvar->FileListBox1->Item(1));
+    Quelvar->ProcesaMap(dir / QW(Quelvar->FileListBox1)->Item(1));
     QCOMPARE(fixtures::ReadFile(dir / latin1),
              std::string("uno\r\nmapa\xf1o.TIF\r\nmapa\xf1o.TIF\r\ncuatro\r\n"));
-    QCOMPARE(Quelvar->Memo1->toPlainText(),
+    QCOMPARE(QW(Quelvar->Memo1)->toPlainText(),
              QString::fromLatin1("uno\nmapa\xf1o.TIF\nmapa\xf1o.TIF\ncuatro"));
   }
 
@@ -150,7 +152,7 @@ class WindowTest : public QObject {
     }
     Window w(dir.path());
     Quelvar->ProcesaMap(dir / "hoja1.map");
-    QVERIFY(Quelvar->Memo1->document()->blockCount() > 3);
+    QVERIFY(QW(Quelvar->Memo1)->document()->blockCount() > 3);
 
     try {
       Quelvar->ProcesaMap(failing);
@@ -158,8 +160,8 @@ class WindowTest : public QObject {
     } catch (const qv::EInOutError& e) {
       QCOMPARE(QString::fromStdString(e.Message()), message);
     }
-    QCOMPARE(Quelvar->Memo1->toPlainText(), QString());
-    QCOMPARE(Quelvar->Memo1->document()->blockCount(), 1);
+    QCOMPARE(QW(Quelvar->Memo1)->toPlainText(), QString());
+    QCOMPARE(QW(Quelvar->Memo1)->document()->blockCount(), 1);
   }
 
   void aDoubleClickOpensADirectoryEntry() {
@@ -167,7 +169,7 @@ class WindowTest : public QObject {
     fixtures::MakeDir(dir / "norte");
     fixtures::WriteFile(dir / "norte/hoja1.map", "x");
     Window w(dir.path());
-    auto* dirs = Quelvar->DirectoryListBox1;
+    auto* dirs = QW(Quelvar->DirectoryListBox1);
     const auto found = dirs->findItems(QStringLiteral("norte"), Qt::MatchExactly);
     QCOMPARE(found.size(), 1);
     const QPoint at = dirs->visualItemRect(found.front()).center();
@@ -176,9 +178,9 @@ class WindowTest : public QObject {
     QCOMPARE(dirs->Directory(), dir.path());  // one click only selects
     QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(dirs->Directory(), dir / "norte");
-    QCOMPARE(Quelvar->FileListBox1->Directory(), dir / "norte");
-    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map"}));
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QCOMPARE(QW(Quelvar->FileListBox1)->Directory(), dir / "norte");
+    QCOMPARE(Items(QW(Quelvar->FileListBox1)), (Names{"hoja1.map"}));
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
     QCOMPARE(dirs->currentItem()->text(), QStringLiteral("norte"));
   }
 
@@ -221,9 +223,9 @@ class WindowTest : public QObject {
         QCOMPARE(box.icon, qv::MessageIcon::Critical);
       }
       QVERIFY(!Cancelar);
-      QCOMPARE(Quelvar->FileListBox1->count(), 0);
-      QVERIFY(!Quelvar->Button1->isEnabled());
-      QVERIFY(Quelvar->isVisible());
+      QCOMPARE(QW(Quelvar->FileListBox1)->count(), 0);
+      QVERIFY(!QW(Quelvar->Button1)->isEnabled());
+      QVERIFY(QW(Quelvar)->isVisible());
       QVERIFY(!w.app().Terminated());
     }
   }
@@ -232,23 +234,23 @@ class WindowTest : public QObject {
     fixtures::TempDir dir;
     fixtures::WriteFile(dir / "hoja1.map", "x");
     Window w(dir.path());
-    QSignalSpy readings(Quelvar->FileListBox1, &qv::FileListBox::changed);
+    QSignalSpy readings(QW(Quelvar->FileListBox1), &qv::FileListBox::changed);
     fixtures::WriteFile(dir / "hoja2.map", "x");
     fixtures::WriteFile(dir / "nota.txt", "x");
 
-    QCOMPARE(Quelvar->FilterComboBox1->count(), 1);
-    Pick(Quelvar->FilterComboBox1, 0);
+    QCOMPARE(QW(Quelvar->FilterComboBox1)->count(), 1);
+    Pick(QW(Quelvar->FilterComboBox1), 0);
     QCOMPARE(readings.count(), 0);
-    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map"}));
-    QVERIFY(!Quelvar->Button1->isEnabled());
+    QCOMPARE(Items(QW(Quelvar->FileListBox1)), (Names{"hoja1.map"}));
+    QVERIFY(!QW(Quelvar->Button1)->isEnabled());
 
     // Another mask is another reading.
-    Quelvar->FilterComboBox1->setFilter(
-        QStringLiteral("Ficheros de OziExplorer (MAP)|*.MAP|Todos los ficheros|*.*"));
-    Pick(Quelvar->FilterComboBox1, 1);
+    QW(Quelvar->FilterComboBox1)
+        ->setFilter(QStringLiteral("Ficheros de OziExplorer (MAP)|*.MAP|Todos los ficheros|*.*"));
+    Pick(QW(Quelvar->FilterComboBox1), 1);
     QCOMPARE(readings.count(), 1);
-    QCOMPARE(Items(Quelvar->FileListBox1), (Names{"hoja1.map", "hoja2.map", "nota.txt"}));
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QCOMPARE(Items(QW(Quelvar->FileListBox1)), (Names{"hoja1.map", "hoja2.map", "nota.txt"}));
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
   }
 
   void theProgramChooserFillsTheFieldOnlyOnAChoice() {
@@ -257,33 +259,33 @@ class WindowTest : public QObject {
     const std::string chosen = "/opt/herramientas/mi zip.exe";
     w.dialogs.answers = {chosen, std::nullopt};
 
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
-    QCOMPARE(Quelvar->EditPrograma->text(), QString::fromStdString(chosen));
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QString::fromStdString(chosen));
     QCOMPARE(w.dialogs.opened.at(0).fileName, std::string());
 
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);  // cancelled
-    QCOMPARE(Quelvar->EditPrograma->text(), QString::fromStdString(chosen));
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);  // cancelled
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QString::fromStdString(chosen));
     QCOMPARE(w.dialogs.opened.at(1).fileName, chosen);  // starts with the last choice
   }
 
   void anErrorInAHandlerIsShownAndTheWindowGoesOn() {
     fixtures::TempDir dir;
     Window w(dir.path());
-    const QString before = Quelvar->EditPrograma->text();
+    const QString before = QW(Quelvar->EditPrograma)->text();
     w.dialogs.onOpen = [] { throw qv::Exception("No se puede iniciar la aplicación"); };
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
     QCOMPARE(w.dialogs.messages[0].text, std::string("No se puede iniciar la aplicación."));
     QCOMPARE(w.dialogs.messages[0].caption, kTitle);
-    QCOMPARE(Quelvar->EditPrograma->text(), before);
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), before);
 
     QCoreApplication::processEvents();
     QVERIFY(!w.app().Terminated());
-    QVERIFY(Quelvar->isVisible());
+    QVERIFY(QW(Quelvar)->isVisible());
     w.dialogs.onOpen = nullptr;
     w.dialogs.answers = {std::string("/usr/bin/zip")};
-    QTest::mouseClick(Quelvar->SpeedButton1, Qt::LeftButton);
-    QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("/usr/bin/zip"));
+    QTest::mouseClick(QW(Quelvar->SpeedButton1), Qt::LeftButton);
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QStringLiteral("/usr/bin/zip"));
   }
 
   void drivesRememberTheirFolderAndAnUnreadableOneChangesNothing() {
@@ -296,8 +298,8 @@ class WindowTest : public QObject {
     Window w(root / "a/sub", [&] {
       return std::vector<qv::Drive>{{"/", false}, {a, false}, {b, false}, {gone, true}};
     });
-    auto* drives = Quelvar->DriveComboBox1;
-    auto* dirs = Quelvar->DirectoryListBox1;
+    auto* drives = QW(Quelvar->DriveComboBox1);
+    auto* dirs = QW(Quelvar->DirectoryListBox1);
     const auto index = [&](const std::string& r) { return drives->findText(qv::QStr(r)); };
     QCOMPARE(drives->Drive(), a);
 
@@ -306,10 +308,10 @@ class WindowTest : public QObject {
     QVERIFY(OpenEntry(dirs, "x"));
     Pick(drives, index(a));
     QCOMPARE(dirs->Directory(), root / "a/sub");
-    QVERIFY(Quelvar->Button1->isEnabled());
+    QVERIFY(QW(Quelvar->Button1)->isEnabled());
     Pick(drives, index(b));
     QCOMPARE(dirs->Directory(), root / "b/x");
-    QVERIFY(!Quelvar->Button1->isEnabled());
+    QVERIFY(!QW(Quelvar->Button1)->isEnabled());
 
     Pick(drives, index(gone));
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
@@ -318,7 +320,7 @@ class WindowTest : public QObject {
     QCOMPARE(drives->Drive(), gone);
     QCOMPARE(drives->currentText(), qv::QStr(gone));
     QCOMPARE(dirs->Directory(), root / "b/x");
-    QCOMPARE(Quelvar->FileListBox1->Directory(), root / "b/x");
+    QCOMPARE(QW(Quelvar->FileListBox1)->Directory(), root / "b/x");
 
     // A folder that has gone since it was shown: the drive's root.
     Pick(drives, index(a));
@@ -331,10 +333,10 @@ class WindowTest : public QObject {
   void everyTextFitsItsControlAndTheWindow() {
     fixtures::TempDir dir;
     Window w(dir.path());
-    QCOMPARE(Quelvar->font().pixelSize(), 11);
-    QCOMPARE(Quelvar->Label4->font().pixelSize(), 16);
-    QCOMPARE(Quelvar->Label8->font().pixelSize(), 13);
-    for (QWidget* c : Quelvar->findChildren<QWidget*>()) {
+    QCOMPARE(QW(Quelvar)->font().pixelSize(), 11);
+    QCOMPARE(QW(Quelvar->Label4)->font().pixelSize(), 16);
+    QCOMPARE(QW(Quelvar->Label8)->font().pixelSize(), 13);
+    for (QWidget* c : QW(Quelvar)->findChildren<QWidget*>()) {
       if (!c->isVisible() || c->parentWidget() == nullptr) {
         continue;
       }

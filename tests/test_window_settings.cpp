@@ -10,9 +10,9 @@
 
 #include "UnitQuelvar.h"
 #include "ajustes.h"
-#include "window/application.h"
 #include "fixtures.h"
 #include "qtext.h"
+#include "window/application.h"
 #include "windowfixture.h"
 
 namespace {
@@ -27,7 +27,7 @@ bool Exists(const std::string& path) {
 // Closes the window with "&Salir", as the user does, and lets the
 // application take the request to terminate that follows.
 void Salir() {
-  QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+  QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);
   QCoreApplication::processEvents();
 }
 
@@ -70,17 +70,17 @@ class WindowSettingsTest : public QObject {
     QFETCH(QByteArray, written);
     Settings s;
     Window w(s.start.path());
-    QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("WZZIP.EXE"));
-    QCOMPARE(Quelvar->EditParametros->text(), QStringLiteral("-m"));
-    QVERIFY(!Quelvar->CheckBoxPrograma->isChecked());
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QStringLiteral("WZZIP.EXE"));
+    QCOMPARE(QW(Quelvar->EditParametros)->text(), QStringLiteral("-m"));
+    QVERIFY(!QW(Quelvar->CheckBoxPrograma)->isChecked());
     QVERIFY(!Exists(s.file));  // reading creates nothing
     if (switchOn) {
-      Quelvar->CheckBoxPrograma->click();
+      QW(Quelvar->CheckBoxPrograma)->click();
     }
 
     Salir();
     QVERIFY(w.app().Terminated());
-    QVERIFY(Quelvar->isVisible());  // until the application has ended
+    QVERIFY(QW(Quelvar)->isVisible());  // until the application has ended
     QCOMPARE(s.Read(), written.toStdString());
     QVERIFY(FicheroIni == nullptr);
     QVERIFY(w.dialogs.messages.empty());
@@ -108,10 +108,10 @@ class WindowSettingsTest : public QObject {
     const std::string contents = "[Programa]\r\n" + line.toStdString() + "\r\n";
     Settings s(contents.c_str());
     Window w(s.start.path());
-    QCOMPARE(Quelvar->CheckBoxPrograma->isChecked(), on);
+    QCOMPARE(QW(Quelvar->CheckBoxPrograma)->isChecked(), on);
     // The keys that are missing read as their defaults.
-    QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("WZZIP.EXE"));
-    QCOMPARE(Quelvar->EditParametros->text(), QStringLiteral("-m"));
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), QStringLiteral("WZZIP.EXE"));
+    QCOMPARE(QW(Quelvar->EditParametros)->text(), QStringLiteral("-m"));
   }
 
   // What the window does not own stays as it was, byte for byte; what the
@@ -135,12 +135,12 @@ class WindowSettingsTest : public QObject {
     const QString typed = QStringLiteral("C:\\Archivos de programa\\WinZip\\WZZIP.EXE");
     {
       Window w(s.start.path());
-      QCOMPARE(Quelvar->EditPrograma->text(), QStringLiteral("/opt/Mis herramientas/zip.sh"));
-      QCOMPARE(Quelvar->EditParametros->text(), QString());
-      QVERIFY(Quelvar->CheckBoxPrograma->isChecked());
+      QCOMPARE(QW(Quelvar->EditPrograma)->text(), QStringLiteral("/opt/Mis herramientas/zip.sh"));
+      QCOMPARE(QW(Quelvar->EditParametros)->text(), QString());
+      QVERIFY(QW(Quelvar->CheckBoxPrograma)->isChecked());
 
-      Quelvar->EditPrograma->selectAll();
-      QTest::keyClicks(Quelvar->EditPrograma, typed);
+      QW(Quelvar->EditPrograma)->selectAll();
+      QTest::keyClicks(QW(Quelvar->EditPrograma), typed);
       Salir();
       QVERIFY(w.app().Terminated());
     }
@@ -150,9 +150,9 @@ class WindowSettingsTest : public QObject {
     QCOMPARE(s.Read(), after);
 
     Window again(s.start.path());
-    QCOMPARE(Quelvar->EditPrograma->text(), typed);
-    QCOMPARE(Quelvar->EditParametros->text(), QString());
-    QVERIFY(Quelvar->CheckBoxPrograma->isChecked());
+    QCOMPARE(QW(Quelvar->EditPrograma)->text(), typed);
+    QCOMPARE(QW(Quelvar->EditParametros)->text(), QString());
+    QVERIFY(QW(Quelvar->CheckBoxPrograma)->isChecked());
   }
 
   // A refused write ends that closing: the window stays, the settings file
@@ -162,8 +162,8 @@ class WindowSettingsTest : public QObject {
     Settings s(before);
     QCOMPARE(::chmod(s.file.c_str(), 0444), 0);
     Window w(s.start.path());
-    Quelvar->CheckBoxPrograma->click();
-    Quelvar->EditParametros->setText(QStringLiteral("-ex"));
+    QW(Quelvar->CheckBoxPrograma)->click();
+    QW(Quelvar->EditParametros)->setText(QStringLiteral("-ex"));
 
     Salir();
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
@@ -171,7 +171,7 @@ class WindowSettingsTest : public QObject {
     QCOMPARE(w.dialogs.messages[0].caption, kTitle);
     QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::Critical);
     QVERIFY(!w.app().Terminated());
-    QVERIFY(Quelvar->isVisible());
+    QVERIFY(QW(Quelvar)->isVisible());
     QVERIFY(FicheroIni != nullptr);
     QCOMPARE(s.Read(), std::string(before));
 
@@ -200,18 +200,18 @@ class WindowSettingsTest : public QObject {
     bool readOnly = false;
     const auto inBetween = [&] {
       readOnly = ::chmod(s.file.c_str(), 0444) == 0;
-      Quelvar->EditParametros->setText(QStringLiteral("-otra"));
+      QW(Quelvar->EditParametros)->setText(QStringLiteral("-otra"));
     };
     if (queued) {
       QMetaObject::invokeMethod(
-          Quelvar, [] { Quelvar->close(); }, Qt::QueuedConnection);
-      QMetaObject::invokeMethod(Quelvar, inBetween, Qt::QueuedConnection);
+          QW(Quelvar), [] { QW(Quelvar)->close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(QW(Quelvar), inBetween, Qt::QueuedConnection);
       QMetaObject::invokeMethod(
-          Quelvar, [] { Quelvar->close(); }, Qt::QueuedConnection);
+          QW(Quelvar), [] { QW(Quelvar)->close(); }, Qt::QueuedConnection);
       QCoreApplication::processEvents();
       QCoreApplication::processEvents();
     } else {
-      QTest::mouseClick(Quelvar->Button2, Qt::LeftButton);
+      QTest::mouseClick(QW(Quelvar->Button2), Qt::LeftButton);
       inBetween();
       Salir();
     }

@@ -5,9 +5,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "qtext.h"
 #include "qtform.h"
 #include "window/application.h"
-#include "qtext.h"
 
 namespace qv {
 

@@ -7,9 +7,9 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
-#include "window/application.h"
 #include "core/errors.h"
 #include "qtext.h"
+#include "window/application.h"
 
 namespace qv {
 

@@ -204,7 +204,8 @@ ui::Control* QtForm::Find(std::string_view name) {
   if (widget_.isNull()) {
     return nullptr;
   }
-  auto* child = widget_->findChild<QWidget*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  auto* child = widget_->findChild<QWidget*>(
+      QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   if (child == nullptr) {
     return nullptr;
   }

@@ -30,11 +30,11 @@ Window::Window(const std::string& startDir, qv::DriveComboBox::DriveSource drive
   app_.SetTitle(kTitle);
   app_.CreateForm(Quelvar);
   if (drives) {
-    Quelvar->DriveComboBox1->SetDriveSource(std::move(drives));
+    QW(Quelvar->DriveComboBox1)->SetDriveSource(std::move(drives));
   }
-  Quelvar->show();
-  Quelvar->activateWindow();
-  active_ = QTest::qWaitForWindowActive(Quelvar);
+  QW(Quelvar)->show();
+  QW(Quelvar)->activateWindow();
+  active_ = QTest::qWaitForWindowActive(QW(Quelvar));
 }
 
 Window::~Window() {

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "UnitQuelvar.h"
-#include "window/application.h"
 #include "fakedialogs.h"
 #include "filecontrols.h"
+#include "qtwidgets.h"
+#include "window/application.h"
 
 namespace fixtures {
 

@@ -1,0 +1,1069 @@
+// The program's forms on Win32: a top-level window made from the form's
+// design table, with the program's controls over native ones (BUTTON, EDIT,
+// STATIC, LISTBOX, COMBOBOX). Every control is a child of the form itself,
+// group boxes included, so that the form gets the controls' notifications;
+// the z-order is the tab order, group boxes at the bottom.
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/listing.h"
+#include "win32form.h"
+#include "window/application.h"
+
+namespace qv::win32 {
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"QuelvarForm";
+constexpr wchar_t kControlProp[] = L"QuelvarControl";
+constexpr int kFirstId = 100;
+constexpr int kIndentStep = 8;  // the directory list's indentation per level
+
+class Win32Form;
+
+std::string StartDirectory() {
+  try {
+    return CurrentDirectory();
+  } catch (const Exception&) {
+    return "C:\\";  // the process's directory has gone
+  }
+}
+
+// What the form asks of each of its controls, whatever its kind.
+class Native {
+ public:
+  Native(Win32Form& form, const ControlDesign& design) : form_(form), design_(design) {}
+  Native(const Native&) = delete;
+  Native& operator=(const Native&) = delete;
+  virtual ~Native() = default;
+
+  HWND Window() const { return hwnd_; }
+  const ControlDesign& Design() const { return design_; }
+  void Attach(HWND hwnd) { hwnd_ = hwnd; }
+
+  // A notification of WM_COMMAND.
+  virtual void Command(WORD /*code*/) {}
+  // WM_DRAWITEM of an owner-drawn control.
+  virtual void Draw(const DRAWITEMSTRUCT& /*item*/) {}
+  // Once, just before the form is first shown.
+  virtual void Start() {}
+
+ protected:
+  Win32Form& form_;
+  const ControlDesign& design_;
+  HWND hwnd_ = nullptr;
+};
+
+// What every control does, over its window.
+template <typename Base>
+class Over : public Base, public Native {
+ public:
+  using Native::Native;
+
+  bool Enabled() const override { return ::IsWindowEnabled(hwnd_) != FALSE; }
+  void SetEnabled(bool on) override { ::EnableWindow(hwnd_, on ? TRUE : FALSE); }
+  bool Visible() const override {
+    return (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+};
+
+LRESULT Send(HWND hwnd, UINT message, WPARAM w = 0, LPARAM l = 0) {
+  return ::SendMessageW(hwnd, message, w, l);
+}
+
+int ListCount(HWND list) {
+  return static_cast<int>(Send(list, LB_GETCOUNT));
+}
+
+void AddListItem(HWND list, std::string_view utf8) {
+  const std::wstring wide = Wide(utf8);
+  Send(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// The form
+
+class Win32Form final : public ui::FormImpl {
+ public:
+  Win32Form(ui::Form& owner, const FormDesign& design);
+  ~Win32Form() override;
+
+  ui::Control* Find(std::string_view name) override;
+  void Close() override { Send(hwnd_, WM_CLOSE); }
+  bool Visible() const override { return ::IsWindowVisible(hwnd_) != FALSE; }
+  std::string Caption() const override { return TextOf(hwnd_); }
+
+  HWND Window() const { return hwnd_; }
+  ui::Form& Owner() const { return owner_; }
+  Native* NativeByName(std::string_view name) const;
+  void Show();
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
+  LRESULT Handle(UINT message, WPARAM w, LPARAM l);
+  Native* NativeOf(HWND control) const;
+  HFONT FontOf(int height);
+  void MakeControl(const ControlDesign& design, int id);
+  void FitLabel(HWND label);
+
+  ui::Form& owner_;
+  const FormDesign& design_;
+  HWND hwnd_ = nullptr;
+  std::map<int, HFONT> fonts_;  // by height
+  std::vector<std::unique_ptr<ui::Control>> controls_;
+  std::map<std::string, ui::Control*, std::less<>> byName_;
+  std::map<int, Native*> byId_;
+  HWND focus_ = nullptr;
+  bool shown_ = false;
+  bool activated_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The controls
+
+class ButtonCtl final : public Over<ui::Button> {
+ public:
+  using Over::Over;
+  std::string Caption() const override { return TextOf(hwnd_); }
+  void SetCaption(std::string_view caption) override { SetTextOf(hwnd_, caption); }
+  void Click() override {
+    if (Enabled()) {
+      Dispatch(OnClick);
+    }
+  }
+  void Command(WORD code) override {
+    if (code == BN_CLICKED) {
+      Dispatch(OnClick);
+    }
+  }
+};
+
+// A button with a picture beside its text, drawn here (BS_OWNERDRAW).
+class SpeedButtonCtl final : public Over<ui::Button> {
+ public:
+  SpeedButtonCtl(Win32Form& form, const ControlDesign& design) : Over(form, design) {
+    if (*design.picture != '\0') {
+      icon_ =
+          static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(design.picture).c_str(),
+                                          IMAGE_ICON, kGlyph, kGlyph, LR_DEFAULTCOLOR));
+    }
+  }
+  ~SpeedButtonCtl() override {
+    if (icon_ != nullptr) {
+      ::DestroyIcon(icon_);
+    }
+  }
+  std::string Caption() const override { return TextOf(hwnd_); }
+  void SetCaption(std::string_view caption) override {
+    SetTextOf(hwnd_, caption);
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+  void Click() override {
+    if (Enabled()) {
+      Dispatch(OnClick);
+    }
+  }
+  void Command(WORD code) override {
+    if (code == BN_CLICKED) {
+      Dispatch(OnClick);
+    }
+  }
+  void Draw(const DRAWITEMSTRUCT& item) override {
+    RECT rc = item.rcItem;
+    const bool pushed = (item.itemState & ODS_SELECTED) != 0;
+    const bool off = (item.itemState & ODS_DISABLED) != 0;
+    ::DrawFrameControl(item.hDC, &rc, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+    const int shift = pushed ? 1 : 0;
+    const std::wstring text = WindowText(hwnd_);
+    RECT extent{0, 0, 0, 0};
+    ::DrawTextW(item.hDC, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+    const int width = (icon_ != nullptr ? kGlyph + 4 : 0) + (extent.right - extent.left);
+    int x = rc.left + (rc.right - rc.left - width) / 2 + shift;
+    if (icon_ != nullptr) {
+      ::DrawIconEx(item.hDC, x, rc.top + (rc.bottom - rc.top - kGlyph) / 2 + shift, icon_, kGlyph,
+                   kGlyph, 0, nullptr, DI_NORMAL);
+      x += kGlyph + 4;
+    }
+    RECT band{x, rc.top + shift, rc.right, rc.bottom + shift};
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, ::GetSysColor(off ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
+    ::DrawTextW(item.hDC, text.c_str(), -1, &band, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  }
+
+ private:
+  static constexpr int kGlyph = 20;
+  HICON icon_ = nullptr;
+};
+
+class CheckBoxCtl final : public Over<ui::CheckBox> {
+ public:
+  using Over::Over;
+  bool Checked() const override { return Send(hwnd_, BM_GETCHECK) == BST_CHECKED; }
+  void SetChecked(bool on) override { Send(hwnd_, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED); }
+  void Click() override {
+    if (Enabled()) {
+      SetChecked(!Checked());
+    }
+  }
+};
+
+class EditCtl final : public Over<ui::Edit> {
+ public:
+  using Over::Over;
+  std::string Text() const override { return TextOf(hwnd_); }
+  void SetText(std::string_view text) override { SetTextOf(hwnd_, text); }
+};
+
+// Bytes shown one character each (Latin-1), lines split at "\n".
+class MemoCtl final : public Over<ui::Memo> {
+ public:
+  using Over::Over;
+  std::string Text() const override {
+    const std::wstring wide = WindowText(hwnd_);
+    std::string bytes;
+    bytes.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      if (wide[i] == L'\r' && i + 1 < wide.size() && wide[i + 1] == L'\n') {
+        continue;
+      }
+      bytes += wide[i] <= 0xFF ? static_cast<char>(wide[i]) : '?';
+    }
+    return bytes;
+  }
+  void SetText(std::string_view bytes) override {
+    std::wstring wide;
+    wide.reserve(bytes.size() + bytes.size() / 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) {
+        wide += L'\r';
+      }
+      wide += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    }
+    ::SetWindowTextW(hwnd_, wide.c_str());
+  }
+};
+
+class LabelCtl final : public Over<ui::Label> {
+ public:
+  using Over::Over;
+  std::string Caption() const override { return TextOf(hwnd_); }
+};
+
+class GroupBoxCtl final : public Over<ui::GroupBox> {
+ public:
+  using Over::Over;
+};
+
+class ImageCtl final : public Over<ui::Image> {
+ public:
+  using Over::Over;
+};
+
+class ListBoxCtl final : public Over<ui::ListBox> {
+ public:
+  using Over::Over;
+  int Count() const override { return ListCount(hwnd_); }
+  std::string Item(int index) const override {
+    const auto length = Send(hwnd_, LB_GETTEXTLEN, static_cast<WPARAM>(index));
+    if (length < 0) {
+      return {};
+    }
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    Send(hwnd_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return Narrow(text);
+  }
+};
+
+// The files of one folder that match a mask, read by the rules of ListFiles:
+// first when the form is shown, then whenever the folder or the mask really
+// changes. Every reading ends with OnChange, also when the list is empty.
+class FileListCtl final : public Over<ui::FileListBox> {
+ public:
+  FileListCtl(Win32Form& form, const ControlDesign& design)
+      : Over(form, design),
+        directory_(StartDirectory()),
+        mask_(*design.mask != '\0' ? design.mask : "*.*") {}
+
+  int Count() const override { return static_cast<int>(names_.size()); }
+  std::string Item(int index) const override { return names_.at(static_cast<std::size_t>(index)); }
+  std::string Directory() const override { return directory_; }
+  std::string Mask() const override { return mask_; }
+
+  void SetDirectory(const std::string& dir) {
+    const std::string target = NormalDirectory(dir);
+    if (target == directory_) {
+      return;
+    }
+    if (!created_) {
+      directory_ = target;
+      return;
+    }
+    Read(target, mask_);
+  }
+  void SetMask(const std::string& mask) {
+    if (mask == mask_) {
+      return;
+    }
+    if (!created_) {
+      mask_ = mask;
+      return;
+    }
+    Read(directory_, mask);
+  }
+  void Start() override {
+    if (!created_) {
+      created_ = true;
+      Dispatch([this] { Read(directory_, mask_); });
+    }
+  }
+
+ private:
+  void Read(const std::string& dir, const std::string& mask) {
+    std::vector<std::string> names = ListFiles(dir, mask);
+    directory_ = dir;
+    mask_ = mask;
+    names_ = std::move(names);
+    Send(hwnd_, WM_SETREDRAW, FALSE);
+    Send(hwnd_, LB_RESETCONTENT);
+    for (const auto& name : names_) {
+      AddListItem(hwnd_, name);
+    }
+    Send(hwnd_, WM_SETREDRAW, TRUE);
+    ::InvalidateRect(hwnd_, nullptr, TRUE);
+    Dispatch(OnChange);
+  }
+
+  std::string directory_;
+  std::string mask_;
+  std::vector<std::string> names_;
+  bool created_ = false;
+};
+
+class DriveCtl;
+
+// The folders from the drive's root down to the current directory, then the
+// current directory's subfolders. Opening an entry (double-click or Enter)
+// makes it the current directory.
+class DirectoryListCtl final : public Over<ui::DirectoryListBox> {
+ public:
+  DirectoryListCtl(Win32Form& form, const ControlDesign& design)
+      : Over(form, design), directory_(StartDirectory()) {}
+  ~DirectoryListCtl() override {
+    if (hwnd_ != nullptr && oldProc_ != nullptr) {
+      ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(oldProc_));
+      ::RemovePropW(hwnd_, kControlProp);
+    }
+  }
+
+  std::string Directory() const override { return directory_; }
+  void SetDirectory(const std::string& dir) override;
+  FileListCtl* FileList() const;
+  void Follow(DriveCtl* drive) { drive_ = drive; }
+
+  void Start() override {
+    // Enter opens the entry, as a double-click does.
+    ::SetPropW(hwnd_, kControlProp, this);
+    oldProc_ = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&KeyProc)));
+    if (!created_) {
+      created_ = true;
+      Dispatch([this] { Build(ListSubdirectories(directory_)); });
+    }
+  }
+  void Command(WORD code) override {
+    if (code == LBN_DBLCLK) {
+      OpenSelected();
+    }
+  }
+  void Draw(const DRAWITEMSTRUCT& item) override {
+    if (item.itemID == static_cast<UINT>(-1) || item.itemID >= entries_.size()) {
+      return;
+    }
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    ::FillRect(item.hDC, &item.rcItem,
+               ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const Entry& entry = entries_[item.itemID];
+    RECT text = item.rcItem;
+    text.left += 2 + entry.level * kIndentStep;
+    const std::wstring shown = Wide(entry.text);
+    ::DrawTextW(item.hDC, shown.c_str(), -1, &text,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    if ((item.itemState & ODS_FOCUS) != 0) {
+      ::DrawFocusRect(item.hDC, &item.rcItem);
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    std::string path;
+    int level;
+  };
+
+  static LRESULT CALLBACK KeyProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto* self = static_cast<DirectoryListCtl*>(::GetPropW(hwnd, kControlProp));
+    if (self == nullptr) {
+      return ::DefWindowProcW(hwnd, message, w, l);
+    }
+    if (message == WM_GETDLGCODE && l != 0 &&
+        reinterpret_cast<const MSG*>(l)->message == WM_KEYDOWN && w == VK_RETURN) {
+      return DLGC_WANTALLKEYS;
+    }
+    if (message == WM_KEYDOWN && w == VK_RETURN) {
+      self->OpenSelected();
+      return 0;
+    }
+    return ::CallWindowProcW(self->oldProc_, hwnd, message, w, l);
+  }
+
+  void OpenSelected() {
+    const auto index = Send(hwnd_, LB_GETCURSEL);
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) {
+      return;
+    }
+    const std::string path = entries_[static_cast<std::size_t>(index)].path;
+    Dispatch([&] { SetDirectory(path); });
+  }
+
+  void Build(const std::vector<std::string>& subdirectories);
+
+  std::string directory_;
+  std::vector<Entry> entries_;
+  DriveCtl* drive_ = nullptr;
+  WNDPROC oldProc_ = nullptr;
+  bool created_ = false;
+};
+
+// The drives (ListDrives), read again whenever the user opens the list.
+// Choosing another drive takes its directory list to the folder last shown
+// on that drive in this run, else to the drive's root; the selector follows
+// the directory list onto other drives.
+class DriveCtl final : public Over<ui::DriveComboBox> {
+ public:
+  using Over::Over;
+
+  std::string Drive() const override { return drive_; }
+
+  void Start() override {
+    Refresh();
+    if (DirectoryListCtl* list = DirList()) {
+      list->Follow(this);
+      Follow(list->Directory());
+    }
+  }
+  void Command(WORD code) override {
+    if (code == CBN_DROPDOWN) {
+      Refresh();
+    } else if (code == CBN_SELCHANGE) {
+      const auto index = Send(hwnd_, CB_GETCURSEL);
+      Dispatch([&] { Choose(static_cast<int>(index)); });
+    }
+  }
+  // The directory list has gone to `dir`.
+  void Follow(const std::string& dir) {
+    if (const qv::Drive* d = DriveOf(dir, drives_)) {
+      drive_ = d->root;
+      lastDirectory_[drive_] = dir;
+    }
+    ShowDrive();
+  }
+
+ private:
+  DirectoryListCtl* DirList() const;
+
+  void Refresh() {
+    drives_ = ListDrives();
+    if (drives_.empty()) {
+      drives_.push_back({"C:\\", false});
+    }
+    Send(hwnd_, CB_RESETCONTENT);
+    for (const auto& d : drives_) {
+      const std::wstring root = Wide(d.root);
+      Send(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(root.c_str()));
+    }
+    ShowDrive();
+  }
+
+  void ShowDrive() {
+    auto shown = std::find_if(drives_.begin(), drives_.end(),
+                              [&](const qv::Drive& d) { return d.root == drive_; });
+    if (shown == drives_.end()) {
+      const DirectoryListCtl* list = DirList();
+      const qv::Drive* d = DriveOf(list != nullptr ? list->Directory() : StartDirectory(), drives_);
+      drive_ = d != nullptr ? d->root : drives_.front().root;
+      shown = std::find_if(drives_.begin(), drives_.end(),
+                           [&](const qv::Drive& x) { return x.root == drive_; });
+    }
+    Send(hwnd_, CB_SETCURSEL, static_cast<WPARAM>(shown - drives_.begin()));
+  }
+
+  void Choose(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= drives_.size()) {
+      return;
+    }
+    const std::string root = drives_[static_cast<std::size_t>(index)].root;
+    if (root == drive_) {
+      return;
+    }
+    drive_ = root;
+    DirectoryListCtl* list = DirList();
+    if (list == nullptr) {
+      return;
+    }
+    const auto last = lastDirectory_.find(root);
+    if (last != lastDirectory_.end() && last->second != root) {
+      try {
+        list->SetDirectory(last->second);
+        return;
+      } catch (const EInOutError&) {
+        // The folder last shown has gone since: the drive's root then.
+      }
+    }
+    list->SetDirectory(root);
+  }
+
+  std::vector<qv::Drive> drives_;
+  std::string drive_;
+  std::map<std::string, std::string> lastDirectory_;
+};
+
+// Entries "description|mask", one after the other. Choosing one sets the
+// file list's mask; the same mask again changes nothing.
+class FilterCtl final : public Over<ui::FilterComboBox> {
+ public:
+  FilterCtl(Win32Form& form, const ControlDesign& design) : Over(form, design) {
+    std::vector<std::string> parts;
+    const std::string_view filter = design.filter;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = filter.find('|', start);
+      parts.emplace_back(filter.substr(start, bar == std::string_view::npos ? bar : bar - start));
+      if (bar == std::string_view::npos) {
+        break;
+      }
+      start = bar + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); i += 2) {
+      if (parts[i].empty() && i + 1 >= parts.size()) {
+        break;
+      }
+      names_.push_back(parts[i]);
+      masks_.push_back(i + 1 < parts.size() ? parts[i + 1] : std::string("*"));
+    }
+  }
+
+  std::string Mask() const override {
+    const auto i = Send(hwnd_, CB_GETCURSEL);
+    return i >= 0 && static_cast<std::size_t>(i) < masks_.size()
+               ? masks_[static_cast<std::size_t>(i)]
+               : std::string();
+  }
+  void Fill() {
+    for (const auto& name : names_) {
+      const std::wstring wide = Wide(name);
+      Send(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    if (!names_.empty()) {
+      Send(hwnd_, CB_SETCURSEL, 0);
+    }
+  }
+  void Command(WORD code) override {
+    if (code != CBN_SELCHANGE) {
+      return;
+    }
+    const auto i = Send(hwnd_, CB_GETCURSEL);
+    if (i < 0 || static_cast<std::size_t>(i) >= masks_.size()) {
+      return;
+    }
+    auto* files = dynamic_cast<FileListCtl*>(form_.NativeByName(design_.link));
+    if (files != nullptr) {
+      const std::string mask = masks_[static_cast<std::size_t>(i)];
+      Dispatch([&] { files->SetMask(mask); });
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> masks_;
+};
+
+FileListCtl* DirectoryListCtl::FileList() const {
+  return dynamic_cast<FileListCtl*>(form_.NativeByName(design_.link));
+}
+
+void DirectoryListCtl::SetDirectory(const std::string& dir) {
+  const std::string target = NormalDirectory(dir);
+  if (created_ && target == directory_) {
+    return;
+  }
+  const std::vector<std::string> subdirectories = ListSubdirectories(target);
+  if (FileListCtl* files = FileList()) {
+    files->SetDirectory(target);
+  }
+  directory_ = target;
+  created_ = true;
+  Build(subdirectories);
+  if (drive_ != nullptr) {
+    drive_->Follow(directory_);
+  }
+}
+
+void DirectoryListCtl::Build(const std::vector<std::string>& subdirectories) {
+  entries_.clear();
+  // The root: "C:\" or "\\server\share\".
+  std::size_t rootEnd = 0;
+  if (directory_.size() >= 2 && directory_[1] == ':') {
+    rootEnd = std::min<std::size_t>(3, directory_.size());
+  } else if (directory_.rfind("\\\\", 0) == 0) {
+    rootEnd = directory_.find('\\', 2);
+    rootEnd = rootEnd == std::string::npos ? directory_.size() : directory_.find('\\', rootEnd + 1);
+    rootEnd = rootEnd == std::string::npos ? directory_.size() : rootEnd + 1;
+  }
+  int level = 0;
+  std::string root = directory_.substr(0, rootEnd);
+  if (!root.empty() && root.back() != '\\') {
+    root += '\\';
+  }
+  entries_.push_back({root, root, level++});
+  for (std::size_t start = rootEnd; start < directory_.size();) {
+    std::size_t end = directory_.find('\\', start);
+    if (end == std::string::npos) {
+      end = directory_.size();
+    }
+    if (end > start) {
+      entries_.push_back(
+          {directory_.substr(start, end - start), directory_.substr(0, end), level++});
+    }
+    start = end + 1;
+  }
+  const int current = static_cast<int>(entries_.size()) - 1;
+  for (const auto& name : subdirectories) {
+    entries_.push_back({name, JoinPath(directory_, name), level});
+  }
+  Send(hwnd_, WM_SETREDRAW, FALSE);
+  Send(hwnd_, LB_RESETCONTENT);
+  for (const auto& entry : entries_) {
+    AddListItem(hwnd_, entry.text);
+  }
+  Send(hwnd_, LB_SETCURSEL, static_cast<WPARAM>(current));
+  Send(hwnd_, WM_SETREDRAW, TRUE);
+  ::InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+DirectoryListCtl* DriveCtl::DirList() const {
+  return dynamic_cast<DirectoryListCtl*>(form_.NativeByName(design_.link));
+}
+
+// ---------------------------------------------------------------------------
+// The form's window
+
+void RegisterFormClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    return ::RegisterClassExW(&wc) != 0;
+  }();
+  if (!registered) {
+    RaiseError();
+  }
+}
+
+HICON LoadIconOf(const char* name, int size) {
+  if (*name == '\0') {
+    return nullptr;
+  }
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(name).c_str(),
+                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner), design_(design) {
+  RegisterFormClass();
+  // No WS_CLIPCHILDREN: group boxes paint no inside of their own.
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (!design.maximizeButton) {
+    style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
+  }
+  RECT frame{0, 0, design.width, design.height};
+  ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+  hwnd_ = ::CreateWindowExW(0, kFormClass, Wide(design.caption).c_str(), style, design.x, design.y,
+                            frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                            ::GetModuleHandleW(nullptr), nullptr);
+  if (hwnd_ == nullptr) {
+    RaiseError();
+  }
+  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  Send(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
+  if (HICON big = LoadIconOf(design.icon, ::GetSystemMetrics(SM_CXICON))) {
+    Send(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  }
+  if (HICON small = LoadIconOf(design.icon, ::GetSystemMetrics(SM_CXSMICON))) {
+    Send(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  }
+  for (int i = 0; i < design.controlCount; ++i) {
+    MakeControl(design.controls[i], kFirstId + i);
+  }
+  // The z-order: the tab stops in their order, the other controls, the group
+  // boxes last, so that they never cover the controls they frame.
+  std::vector<const ControlDesign*> order;
+  for (int i = 0; i < design.controlCount; ++i) {
+    order.push_back(&design.controls[i]);
+  }
+  const auto rank = [](const ControlDesign* c) {
+    if (c->tabOrder >= 0) {
+      return c->tabOrder;
+    }
+    return c->kind == ControlKind::GroupBox ? 2000000 : 1000000;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const ControlDesign* a, const ControlDesign* b) {
+    return rank(a) < rank(b);
+  });
+  HWND after = HWND_TOP;
+  for (const ControlDesign* c : order) {
+    const HWND child = ::GetDlgItem(hwnd_, kFirstId + static_cast<int>(c - design.controls));
+    ::SetWindowPos(child, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = child;
+  }
+}
+
+Win32Form::~Win32Form() {
+  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  byId_.clear();
+  byName_.clear();
+  controls_.clear();
+  ::DestroyWindow(hwnd_);
+  for (const auto& [height, font] : fonts_) {
+    ::DeleteObject(font);
+  }
+}
+
+HFONT Win32Form::FontOf(int height) {
+  if (height == 0) {
+    height = design_.fontHeight;
+  }
+  if (auto it = fonts_.find(height); it != fonts_.end()) {
+    return it->second;
+  }
+  const HFONT font = ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                   DEFAULT_PITCH | FF_SWISS, Wide(design_.fontName).c_str());
+  fonts_.emplace(height, font);
+  return font;
+}
+
+void Win32Form::MakeControl(const ControlDesign& design, int id) {
+  const wchar_t* cls = L"STATIC";
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+  DWORD exStyle = 0;
+  int height = design.height;
+  std::unique_ptr<ui::Control> control;
+  Native* native = nullptr;
+  const auto make = [&](auto made) {
+    native = made.get();
+    control = std::move(made);
+  };
+  switch (design.kind) {
+    case ControlKind::Label:
+      style |= SS_LEFT;
+      make(std::make_unique<LabelCtl>(*this, design));
+      break;
+    case ControlKind::Image:
+      style |= SS_ICON | SS_CENTERIMAGE;
+      make(std::make_unique<ImageCtl>(*this, design));
+      break;
+    case ControlKind::Button:
+      cls = L"BUTTON";
+      style |= BS_PUSHBUTTON;
+      make(std::make_unique<ButtonCtl>(*this, design));
+      break;
+    case ControlKind::SpeedButton:
+      cls = L"BUTTON";
+      style |= BS_OWNERDRAW;
+      make(std::make_unique<SpeedButtonCtl>(*this, design));
+      break;
+    case ControlKind::CheckBox:
+      cls = L"BUTTON";
+      style |= BS_AUTOCHECKBOX;
+      make(std::make_unique<CheckBoxCtl>(*this, design));
+      break;
+    case ControlKind::GroupBox:
+      cls = L"BUTTON";
+      style |= BS_GROUPBOX;
+      make(std::make_unique<GroupBoxCtl>(*this, design));
+      break;
+    case ControlKind::Edit:
+      cls = L"EDIT";
+      style |= ES_AUTOHSCROLL;
+      exStyle |= WS_EX_CLIENTEDGE;
+      make(std::make_unique<EditCtl>(*this, design));
+      break;
+    case ControlKind::Memo:
+      cls = L"EDIT";
+      style |= ES_MULTILINE | ES_AUTOVSCROLL;
+      if (design.wantReturns) {
+        style |= ES_WANTRETURN;
+      }
+      if (!design.wrap) {
+        style |= ES_AUTOHSCROLL;
+      }
+      if (design.scrollBars) {
+        style |= WS_VSCROLL | WS_HSCROLL;
+      }
+      exStyle |= WS_EX_CLIENTEDGE;
+      make(std::make_unique<MemoCtl>(*this, design));
+      break;
+    case ControlKind::ListBox:
+      cls = L"LISTBOX";
+      style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
+      exStyle |= WS_EX_CLIENTEDGE;
+      make(std::make_unique<ListBoxCtl>(*this, design));
+      break;
+    case ControlKind::FileListBox:
+      cls = L"LISTBOX";
+      style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
+      exStyle |= WS_EX_CLIENTEDGE;
+      make(std::make_unique<FileListCtl>(*this, design));
+      break;
+    case ControlKind::DirectoryListBox:
+      cls = L"LISTBOX";
+      style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL;
+      exStyle |= WS_EX_CLIENTEDGE;
+      make(std::make_unique<DirectoryListCtl>(*this, design));
+      break;
+    case ControlKind::DriveComboBox:
+    case ControlKind::FilterComboBox:
+      cls = L"COMBOBOX";
+      style |= CBS_DROPDOWNLIST | WS_VSCROLL;
+      height += 200;  // a combo box's height includes its dropped-down list
+      if (design.kind == ControlKind::DriveComboBox) {
+        make(std::make_unique<DriveCtl>(*this, design));
+      } else {
+        make(std::make_unique<FilterCtl>(*this, design));
+      }
+      break;
+  }
+  if (design.multiSelect) {
+    style |= LBS_EXTENDEDSEL;
+  }
+  if (design.visible) {
+    style |= WS_VISIBLE;
+  }
+  if (!design.enabled) {
+    style |= WS_DISABLED;
+  }
+  if (design.tabOrder >= 0) {
+    style |= WS_TABSTOP;
+  }
+  const std::wstring caption =
+      design.kind == ControlKind::Image ? std::wstring() : Wide(design.caption);
+  const HWND hwnd = ::CreateWindowExW(
+      exStyle, cls, caption.c_str(), style, design.x, design.y, design.width, height, hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+  if (hwnd == nullptr) {
+    RaiseError();
+  }
+  native->Attach(hwnd);
+  Send(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
+  for (int i = 0; i < design.itemCount; ++i) {
+    AddListItem(hwnd, design.items[i]);
+  }
+  if (design.itemHeight > 0 &&
+      (design.kind == ControlKind::ListBox || design.kind == ControlKind::FileListBox ||
+       design.kind == ControlKind::DirectoryListBox)) {
+    Send(hwnd, LB_SETITEMHEIGHT, 0, design.itemHeight);
+  }
+  if (design.kind == ControlKind::Memo) {
+    Send(hwnd, EM_SETLIMITTEXT, 0);
+  }
+  if (design.kind == ControlKind::Image) {
+    if (HICON icon = LoadIconOf(design.picture, design.width)) {
+      Send(hwnd, STM_SETICON, reinterpret_cast<WPARAM>(icon));
+    }
+  }
+  if (auto* filter = dynamic_cast<FilterCtl*>(native)) {
+    filter->Fill();
+  }
+  if (design.kind == ControlKind::Label && design.autoSize) {
+    FitLabel(hwnd);
+  }
+  byId_.emplace(id, native);
+  byName_.emplace(design.name, control.get());
+  controls_.push_back(std::move(control));
+}
+
+// Sizes an auto-sized label to its text in its font.
+void Win32Form::FitLabel(HWND label) {
+  const std::wstring text = WindowText(label);
+  const HDC dc = ::GetDC(label);
+  const auto old = ::SelectObject(dc, reinterpret_cast<HFONT>(Send(label, WM_GETFONT)));
+  RECT extent{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label, dc);
+  ::SetWindowPos(label, nullptr, 0, 0, extent.right - extent.left, extent.bottom - extent.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+ui::Control* Win32Form::Find(std::string_view name) {
+  const auto it = byName_.find(name);
+  return it != byName_.end() ? it->second : nullptr;
+}
+
+Native* Win32Form::NativeByName(std::string_view name) const {
+  const auto it = byName_.find(name);
+  return it != byName_.end() ? dynamic_cast<Native*>(it->second) : nullptr;
+}
+
+Native* Win32Form::NativeOf(HWND control) const {
+  if (control == nullptr || ::GetParent(control) != hwnd_) {
+    return nullptr;
+  }
+  const auto it = byId_.find(::GetDlgCtrlID(control));
+  return it != byId_.end() ? it->second : nullptr;
+}
+
+void Win32Form::Show() {
+  if (!shown_) {
+    shown_ = true;
+    for (const auto& control : controls_) {
+      dynamic_cast<Native&>(*control).Start();
+    }
+  }
+  ::ShowWindow(hwnd_, SW_SHOWNORMAL);
+  ::SetForegroundWindow(hwnd_);
+  ::UpdateWindow(hwnd_);
+}
+
+LRESULT CALLBACK Win32Form::Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  auto* self = reinterpret_cast<Win32Form*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) {
+    return ::DefWindowProcW(hwnd, message, w, l);
+  }
+  return self->Handle(message, w, l);
+}
+
+LRESULT Win32Form::Handle(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_COMMAND:
+      if (Native* control = NativeOf(reinterpret_cast<HWND>(l))) {
+        control->Command(HIWORD(w));
+        return 0;
+      }
+      break;
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+      if (Native* control = NativeOf(item->hwndItem)) {
+        control->Draw(*item);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      const auto hdc = reinterpret_cast<HDC>(w);
+      Native* control = NativeOf(reinterpret_cast<HWND>(l));
+      if (control == nullptr || control->Design().kind == ControlKind::Edit ||
+          control->Design().kind == ControlKind::Memo) {
+        break;
+      }
+      if (control->Design().color >= 0) {
+        ::SetTextColor(hdc, static_cast<COLORREF>(control->Design().color));
+      }
+      ::SetBkColor(hdc, ::GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_ACTIVATE:
+      if (LOWORD(w) == WA_INACTIVE) {
+        focus_ = ::GetFocus();
+      } else {
+        if (focus_ != nullptr && ::IsChild(hwnd_, focus_)) {
+          ::SetFocus(focus_);
+        } else if (HWND first = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE)) {
+          ::SetFocus(first);
+        }
+        if (shown_ && !activated_) {
+          activated_ = true;
+          Dispatch(owner_.OnActivate);
+        }
+      }
+      return 0;
+    case WM_CLOSE: {
+      if (!Dispatch(owner_.OnClose)) {
+        return 0;  // the form stays open
+      }
+      Application* app = Application::Instance();
+      if (app != nullptr && app->MainForm() == &owner_) {
+        app->Terminate();  // on screen until the application ends
+      } else {
+        ::ShowWindow(hwnd_, SW_HIDE);
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, message, w, l);
+}
+
+}  // namespace
+
+std::unique_ptr<ui::FormImpl> MakeForm(ui::Form& owner, const FormDesign& design) {
+  return std::make_unique<Win32Form>(owner, design);
+}
+
+void CreateForm(ui::Form& form) {
+  Dispatch(form.OnCreate);
+}
+
+void ShowForm(ui::Form& form) {
+  if (auto* impl = dynamic_cast<Win32Form*>(&form.Impl())) {
+    impl->Show();
+  }
+}
+
+bool IsFormWindow(HWND window) {
+  wchar_t name[64];
+  return window != nullptr && ::GetClassNameW(window, name, 64) > 0 &&
+         std::wstring_view(name) == kFormClass;
+}
+
+HWND WindowOf(const ui::Form* form) {
+  if (form == nullptr) {
+    return nullptr;
+  }
+  const auto* impl = dynamic_cast<const Win32Form*>(&form->Impl());
+  return impl != nullptr ? impl->Window() : nullptr;
+}
+
+HWND WindowOf(const ui::Control* control) {
+  const auto* native = dynamic_cast<const Native*>(control);
+  return native != nullptr ? native->Window() : nullptr;
+}
+
+std::wstring WindowText(HWND window) {
+  const int length = ::GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int n = ::GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return text;
+}
+
+std::string TextOf(HWND window) {
+  return Narrow(WindowText(window));
+}
+
+void SetTextOf(HWND window, std::string_view utf8) {
+  ::SetWindowTextW(window, Wide(utf8).c_str());
+}
+
+}  // namespace qv::win32

@@ -1,0 +1,274 @@
+// The window as a user meets it, driven through the window layer alone (the
+// controls' captions, states and clicks, the application object and the
+// dialog service), so that the same cases run on every window backend:
+// start-up, the start button's rule, a batch without and with the per-map
+// program, a stop, closing during a batch, and the settings' round trip.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UnitQuelvar.h"
+#include "core/messageloop.h"
+#include "fakedialogs.h"
+#include "fixtures.h"
+#include "misfunc.h"
+#include "recorder.h"
+#include "recording.h"
+#include "window/application.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kTitle[] = "Quelvar de ficheros .map de OziExplorer";
+
+int gArgc = 1;
+char gName[] = "quelvar_window_shared_tests";
+char* gArgv[] = {gName, nullptr};
+
+// A message loop that hands every call on to the application's and, on the
+// first one, acts as the user would while the per-map program runs: the
+// batch's wait for a program handles the window's events through it.
+class WhileAProgramRuns final : public qv::MessageLoop {
+ public:
+  WhileAProgramRuns(qv::Application& app, std::function<void()> act)
+      : app_(app), act_(std::move(act)) {
+    qv::SetMessageLoop(this);
+  }
+  WhileAProgramRuns(const WhileAProgramRuns&) = delete;
+  WhileAProgramRuns& operator=(const WhileAProgramRuns&) = delete;
+  ~WhileAProgramRuns() override { qv::SetMessageLoop(&app_); }
+
+  void ProcessMessages() override {
+    app_.ProcessMessages();
+    if (act_) {
+      std::function<void()> act = std::move(act_);
+      act_ = nullptr;
+      act();
+    }
+  }
+  bool Terminated() const override { return app_.Terminated(); }
+  bool Acted() const { return !act_; }
+
+ private:
+  qv::Application& app_;
+  std::function<void()> act_;
+};
+
+// A folder "mapas" of sample maps under a fresh folder, the recording
+// program beside it, and a settings folder of the test's own.
+class SharedWindow : public ::testing::Test {
+ protected:
+  void MakeMaps(const Names& names) const {
+    fixtures::MakeDir(maps);
+    for (const std::string& name : names) {
+      fixtures::WriteFile(Map(name), fixtures::SampleMap());
+    }
+  }
+  std::string Map(const std::string& name) const { return maps + fixtures::kPathSeparator + name; }
+  bool Relabelled(const std::string& name) const {
+    const std::string want = NombreSinExtension(name) + ".TIF";
+    const std::string text = fixtures::ReadFile(Map(name));
+    return fixtures::LineOfText(text, 2) == want && fixtures::LineOfText(text, 3) == want;
+  }
+  bool Untouched(const std::string& name) const {
+    return fixtures::ReadFile(Map(name)) == fixtures::SampleMap();
+  }
+
+  // Starts the program's window in the folder above "mapas", as the program
+  // does, runs `during` once the window has taken the focus, as an event
+  // handler of the window, and then ends the application (unless `during`
+  // closed the window already).
+  void RunWindow(const std::function<void(qv::Application&)>& during) {
+    const fixtures::WorkingDir cwd(root.path());
+    qv::Application app(gArgc, gArgv);
+    app.SetTitle(kTitle);
+    app.CreateForm(Quelvar);
+    bool ran = false;
+    const std::function<void()> activate = Quelvar->OnActivate;
+    Quelvar->OnActivate = [&] {
+      activate();
+      ran = true;
+      during(app);
+      app.Terminate();
+    };
+    app.Run();
+    Quelvar = nullptr;  // the application destroys its window
+    delete FicheroIni;  // left when the window was not closed
+    FicheroIni = nullptr;
+    EXPECT_TRUE(ran) << "the window never took the focus";
+  }
+
+  // Opens "mapas" in the directory list, as a user's double-click does, and
+  // sets the per-map program.
+  static void Ready(const SharedWindow& t, bool programOn) {
+    Quelvar->DirectoryListBox1->SetDirectory(t.maps);
+    Quelvar->EditPrograma->SetText(t.program);
+    Quelvar->EditParametros->SetText("-m");
+    Quelvar->CheckBoxPrograma->SetChecked(programOn);
+  }
+
+  void InstallProgram() const { fixtures::InstallRecorder(program); }
+
+  fixtures::TempDir root;
+  fixtures::ConfigHome config;
+  // The batch's undo records and journal in a folder of the test's own.
+  fixtures::TempDir state;
+  const fixtures::ScopedEnv stateEnv{fixtures::kStateHomeVariable, state.path()};
+  fixtures::FakeDialogs dialogs;
+  const std::string maps = root / "mapas";
+  const std::string log = root / "registro";
+#ifdef _WIN32
+  const std::string program = root / "graba.exe";
+#else
+  const std::string program = root / "graba";
+#endif
+  const fixtures::ScopedEnv logEnv{recorder::kDirVar, log};
+  const fixtures::Recording recording{log};
+};
+
+TEST_F(SharedWindow, StartsIdleWithItsDesignAndTheHiddenExtensionList) {
+  MakeMaps({"hoja1.map", "hoja2.map"});
+  RunWindow([&](qv::Application&) {
+    EXPECT_EQ(Quelvar->Caption(), "Quelvar de .MAP");
+    EXPECT_FALSE(Quelvar->Button1->Enabled());
+    EXPECT_EQ(Quelvar->Button1->Caption(), "&Empezar");
+    EXPECT_EQ(Quelvar->Button2->Caption(), "&Salir");
+    EXPECT_FALSE(Quelvar->Memo1->Visible());
+    EXPECT_FALSE(Quelvar->ListBox1->Visible());
+    Names extensions;
+    for (int i = 0; i < Quelvar->ListBox1->Count(); ++i) {
+      extensions.push_back(Quelvar->ListBox1->Item(i));
+    }
+    EXPECT_EQ(extensions, (Names{"TIF", "PNG", "JPG", "GIF", "BMP", "ECW", "SID", "OZF", "OZF2",
+                                 "OZFX3", "JP2"}));
+    EXPECT_EQ(fixtures::RealPath(Quelvar->DirectoryListBox1->Directory()),
+              fixtures::RealPath(root.path()));
+    EXPECT_EQ(Quelvar->FileListBox1->Count(), 0);
+  });
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(SharedWindow, TheStartButtonFollowsTheFileList) {
+  MakeMaps({"hoja1.map", "hoja2.MAP"});
+  fixtures::MakeDir(root / "vacia");
+  RunWindow([&](qv::Application&) {
+    Quelvar->DirectoryListBox1->SetDirectory(maps);
+    EXPECT_TRUE(Quelvar->Button1->Enabled());
+    Names items;
+    for (int i = 0; i < Quelvar->FileListBox1->Count(); ++i) {
+      items.push_back(Quelvar->FileListBox1->Item(i));
+    }
+    EXPECT_EQ(items, (Names{"hoja1.map", "hoja2.MAP"}));
+    Quelvar->DirectoryListBox1->SetDirectory(root / "vacia");
+    EXPECT_EQ(Quelvar->FileListBox1->Count(), 0);
+    EXPECT_FALSE(Quelvar->Button1->Enabled());
+  });
+}
+
+TEST_F(SharedWindow, ABatchWithoutTheProgramRelabelsEveryMap) {
+  MakeMaps({"hoja1.map", "hoja2.map", "hoja3.map"});
+  RunWindow([&](qv::Application&) {
+    Ready(*this, false);
+    ASSERT_TRUE(Quelvar->Button1->Enabled());
+    Quelvar->Button1->Click();
+    EXPECT_TRUE(Quelvar->Button1->Enabled());
+    EXPECT_EQ(Quelvar->Button2->Caption(), "&Salir");
+  });
+  for (const char* name : {"hoja1.map", "hoja2.map", "hoja3.map"}) {
+    EXPECT_TRUE(Relabelled(name)) << name;
+  }
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+  EXPECT_EQ(dialogs.messages[0].caption, "Fin");
+  EXPECT_FALSE(recording.Started(1));
+}
+
+TEST_F(SharedWindow, ABatchWithTheProgramRunsItOncePerMapAfterItsMap) {
+  MakeMaps({"hoja1.map", "hoja2.map"});
+  InstallProgram();
+  RunWindow([&](qv::Application&) {
+    Ready(*this, true);
+    Quelvar->Button1->Click();
+  });
+  const std::vector<fixtures::RecordedRun> runs = recording.Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string name = i == 0 ? "hoja1.map" : "hoja2.map";
+    EXPECT_TRUE(Relabelled(name)) << name;
+    EXPECT_EQ(runs[i].args, (Names{"-m", RutaSinExtension(Map(name)), Map(name)}));
+  }
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+}
+
+// "&Parar" while the first map's program runs: that program ends, the maps
+// after it stay as they were, and the end message says so.
+TEST_F(SharedWindow, AStopFinishesTheMapInProgressAndLeavesTheRest) {
+  MakeMaps({"hoja1.map", "hoja2.map", "hoja3.map"});
+  InstallProgram();
+  const fixtures::ScopedEnv sleep(recorder::kSleepVar, "0.3");
+  RunWindow([&](qv::Application& app) {
+    Ready(*this, true);
+    const WhileAProgramRuns user(app, [] {
+      EXPECT_EQ(Quelvar->Button2->Caption(), "&Parar");
+      EXPECT_FALSE(Quelvar->Button1->Enabled());
+      Quelvar->Button2->Click();
+    });
+    Quelvar->Button1->Click();
+    EXPECT_TRUE(user.Acted());
+    EXPECT_EQ(Quelvar->Button2->Caption(), "&Salir");
+    EXPECT_TRUE(Quelvar->Button1->Enabled());
+  });
+  EXPECT_TRUE(Relabelled("hoja1.map"));
+  EXPECT_TRUE(recording.Ended(1));
+  EXPECT_FALSE(recording.Started(2));
+  EXPECT_TRUE(Untouched("hoja2.map"));
+  EXPECT_TRUE(Untouched("hoja3.map"));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, "Cancelado");
+}
+
+// Closing the window while a program runs saves the settings and ends the
+// batch: that map's program goes on to its end, and no other starts.
+TEST_F(SharedWindow, ClosingDuringABatchEndsItAfterTheMapInProgress) {
+  MakeMaps({"hoja1.map", "hoja2.map"});
+  InstallProgram();
+  const fixtures::ScopedEnv sleep(recorder::kSleepVar, "0.3");
+  RunWindow([&](qv::Application& app) {
+    Ready(*this, true);
+    const WhileAProgramRuns user(app, [] { Quelvar->Close(); });
+    Quelvar->Button1->Click();
+    EXPECT_TRUE(user.Acted());
+    EXPECT_TRUE(app.Terminated());
+  });
+  for (int i = 0; i < 250 && !recording.Ended(1); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(recording.Ended(1));
+  EXPECT_FALSE(recording.Started(2));
+  EXPECT_TRUE(Untouched("hoja2.map"));
+  EXPECT_NE(fixtures::ReadFile(config / "Vadelfo.ini").find("Programa=" + program),
+            std::string::npos);
+}
+
+TEST_F(SharedWindow, SettingsAreSavedAtCloseAndReadAtCreation) {
+  MakeMaps({});
+  RunWindow([](qv::Application&) {
+    Quelvar->EditPrograma->SetText("C:\\Archivos de programa\\Mis herramientas\\zip.exe");
+    Quelvar->EditParametros->SetText("-m -j «año»");
+    Quelvar->CheckBoxPrograma->SetChecked(true);
+    Quelvar->Close();
+  });
+  RunWindow([](qv::Application&) {
+    EXPECT_EQ(Quelvar->EditPrograma->Text(), "C:\\Archivos de programa\\Mis herramientas\\zip.exe");
+    EXPECT_EQ(Quelvar->EditParametros->Text(), "-m -j «año»");
+    EXPECT_TRUE(Quelvar->CheckBoxPrograma->Checked());
+  });
+}
+
+}  // namespace

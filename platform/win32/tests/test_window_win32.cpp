@@ -1,0 +1,170 @@
+// The window on the Win32 backend, driven through the window layer: what the
+// backend makes of the design data, its file controls, the form's events and
+// the application's loop. Needs a display (under Wine: xvfb-run).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "UnitQuelvar.h"
+#include "core/errors.h"
+#include "fakedialogs.h"
+#include "fixtures.h"
+#include "win32form.h"
+#include "window/application.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+int gArgc = 1;
+char gName[] = "quelvar_window_win32_tests";
+char* gArgv[] = {gName, nullptr};
+
+Names Items(const qv::ui::FileListBox& list) {
+  Names names;
+  for (int i = 0; i < list.Count(); ++i) {
+    names.push_back(list.Item(i));
+  }
+  return names;
+}
+
+// A folder with two maps (one in capitals), a text file and an empty
+// subfolder, as the current directory; a settings file of its own.
+class WindowWin32 : public ::testing::Test {
+ protected:
+  WindowWin32() : here_(Made(dir_)) {}
+
+  // Under Wine without an X display no window can be made at all.
+  void SetUp() override {
+    const HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                         nullptr, nullptr);
+    if (probe == nullptr) {
+      GTEST_SKIP() << "no display: run the tests inside xvfb-run";
+    }
+    ::DestroyWindow(probe);
+  }
+
+  static const std::string& Made(const fixtures::TempDir& dir) {
+    fixtures::WriteFile(dir / "hoja1.map", "x");
+    fixtures::WriteFile(dir / "HOJA2.MAP", "x");
+    fixtures::WriteFile(dir / "nota.txt", "x");
+    fixtures::MakeDir(dir / "vacia");
+    return dir.path();
+  }
+
+  fixtures::ConfigHome config_;
+  fixtures::FakeDialogs dialogs_;
+  fixtures::TempDir dir_;
+  fixtures::WorkingDir here_;
+};
+
+TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
+  fixtures::WriteFile(config_ / "Vadelfo.ini",
+                      "[Programa]\r\nPrograma=C:\\zip\\pkzip.exe\r\nParametros=-a\r\nActivo=1\r\n");
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+
+  // Created, not yet shown: the settings are read, the file list not yet.
+  EXPECT_EQ(Quelvar->Caption(), "Quelvar de .MAP");
+  EXPECT_FALSE(Quelvar->Visible());
+  EXPECT_EQ(Quelvar->EditPrograma->Text(), "C:\\zip\\pkzip.exe");
+  EXPECT_EQ(Quelvar->EditParametros->Text(), "-a");
+  EXPECT_TRUE(Quelvar->CheckBoxPrograma->Checked());
+  EXPECT_EQ(Quelvar->FileListBox1->Count(), 0);
+  EXPECT_EQ(Quelvar->Button2->Caption(), "&Salir");
+  EXPECT_EQ(Quelvar->Label3->Caption(), "Parámetros:");
+  EXPECT_FALSE(Quelvar->Memo1->Visible());
+  EXPECT_FALSE(Quelvar->Memo1->Enabled());
+  EXPECT_FALSE(Quelvar->ListBox1->Visible());
+  EXPECT_FALSE(Quelvar->FileListBox1->Enabled());
+  ASSERT_EQ(Quelvar->ListBox1->Count(), 11);
+  EXPECT_EQ(Quelvar->ListBox1->Item(0), "TIF");
+  EXPECT_EQ(Quelvar->ListBox1->Item(10), "JP2");
+  EXPECT_NE(qv::win32::WindowOf(Quelvar->Image1), nullptr);
+
+  // Run shows the form, then takes the terminate request posted before.
+  app.Terminate();
+  EXPECT_FALSE(app.Terminated());
+  app.Run();
+  EXPECT_TRUE(app.Terminated());
+  EXPECT_TRUE(Quelvar->Visible());
+  // Shown: the maps whatever the case of their names, in listing order; the
+  // first activation came after the first reading and turned the start
+  // button off.
+  EXPECT_EQ(Items(*Quelvar->FileListBox1), (Names{"hoja1.map", "HOJA2.MAP"}));
+  EXPECT_EQ(Quelvar->FileListBox1->Mask(), "*.MAP");
+  EXPECT_EQ(Quelvar->FilterComboBox1->Mask(), "*.MAP");
+  EXPECT_EQ(Quelvar->FileListBox1->Directory(), dir_.path());
+  EXPECT_EQ(Quelvar->DirectoryListBox1->Directory(), dir_.path());
+  EXPECT_EQ(Quelvar->DriveComboBox1->Drive(), dir_.path().substr(0, 3));
+  EXPECT_FALSE(Quelvar->Button1->Enabled());
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+TEST_F(WindowWin32, TheStartButtonFollowsTheFileList) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  app.Terminate();
+  app.Run();
+  ASSERT_EQ(Quelvar->FileListBox1->Count(), 2);
+
+  const struct {
+    std::string dir;
+    Names files;
+    bool startOn;
+  } steps[] = {
+      {dir_ / "vacia", {}, false},
+      {dir_.path(), {"hoja1.map", "HOJA2.MAP"}, true},
+      {dir_ / "vacia", {}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.dir);
+    Quelvar->DirectoryListBox1->SetDirectory(step.dir);
+    EXPECT_EQ(Quelvar->DirectoryListBox1->Directory(), step.dir);
+    EXPECT_EQ(Quelvar->FileListBox1->Directory(), step.dir);
+    EXPECT_EQ(Items(*Quelvar->FileListBox1), step.files);
+    EXPECT_EQ(Quelvar->Button1->Enabled(), step.startOn);
+  }
+  // A folder that is not there: an error, and both lists stay where they were.
+  EXPECT_THROW(Quelvar->DirectoryListBox1->SetDirectory(dir_ / "no-hay"), qv::EInOutError);
+  EXPECT_EQ(Quelvar->FileListBox1->Directory(), dir_ / "vacia");
+}
+
+TEST_F(WindowWin32, ClicksAndClosing) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+
+  // A click as the system sends it (BN_CLICKED): the program's button opens
+  // the open dialog and takes the path chosen.
+  dialogs_.answers.push_back("C:\\prog\\wzzip.exe");
+  ::SendMessageW(qv::win32::WindowOf(Quelvar->SpeedButton1), BM_CLICK, 0, 0);
+  ASSERT_EQ(dialogs_.opened.size(), 1U);
+  EXPECT_EQ(Quelvar->EditPrograma->Text(), "C:\\prog\\wzzip.exe");
+  Quelvar->CheckBoxPrograma->Click();
+  EXPECT_TRUE(Quelvar->CheckBoxPrograma->Checked());
+
+  // An error in OnClose: the error box, and the form stays.
+  auto close = Quelvar->OnClose;
+  Quelvar->OnClose = [] { throw qv::Exception("No se cierra"); };
+  Quelvar->Close();
+  app.ProcessMessages();
+  EXPECT_FALSE(app.Terminated());
+  ASSERT_EQ(dialogs_.messages.size(), 1U);
+  EXPECT_EQ(dialogs_.messages[0].text, "No se cierra.");
+  EXPECT_EQ(dialogs_.messages[0].icon, qv::MessageIcon::Critical);
+
+  // "Salir" closes the main form: the settings are saved, and the
+  // application terminates once a loop takes the request.
+  Quelvar->OnClose = close;
+  Quelvar->Button2->Click();
+  EXPECT_FALSE(app.Terminated());
+  app.ProcessMessages();
+  EXPECT_TRUE(app.Terminated());
+  const std::string settings = fixtures::ReadFile(config_ / "Vadelfo.ini");
+  EXPECT_NE(settings.find("Programa=C:\\prog\\wzzip.exe"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("Activo=1"), std::string::npos) << settings;
+  EXPECT_EQ(dialogs_.messages.size(), 1U);
+}
+
+}  // namespace

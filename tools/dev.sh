@@ -41,8 +41,11 @@ packages=(
   acl attr util-linux passwd
   strace
 )
-# The Windows build and Wine to run it (tools/dev.sh test-windows).
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev)
+# The Windows build and Wine to run it (tools/dev.sh test-windows): the
+# compilers, Wine, zlib, Python for the window's design table and icotool for
+# its icons (rsvg-convert and Xvfb are in the list above).
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev
+  python3 icoutils)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -103,9 +106,16 @@ case "$cmd" in
     ctest --preset "$preset" "$@"
     ;;
   test-windows)
-    setup "${windows_packages[@]}"
-    check_format
     shift
+    # The window's tests need an X server, for Wine to draw on: one of its
+    # own, around everything Wine starts here, its prefix's set-up included.
+    if [ -z "${QUELVAR_WINDOWS_XVFB:-}" ]; then
+      setup "${windows_packages[@]}"
+      check_format
+      unset WAYLAND_DISPLAY
+      QUELVAR_WINDOWS_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" \
+        "$here/tools/dev.sh" test-windows "$@"
+    fi
     # A Wine prefix of its own, with its own wineserver, stopped and removed
     # at the end whatever happens. No Mono or Gecko: nothing here needs them.
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-wine.XXXXXX")

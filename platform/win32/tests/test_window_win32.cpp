@@ -100,6 +100,19 @@ TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
   EXPECT_EQ(Quelvar->DriveComboBox1->Drive(), dir_.path().substr(0, 3));
   EXPECT_FALSE(Quelvar->Button1->Enabled());
   EXPECT_TRUE(dialogs_.messages.empty());
+
+  // The design's tab order, over the controls that take the focus now (the
+  // file list and the start button are off, the memo and ListBox1 hidden).
+  const qv::ui::Control* const order[] = {Quelvar->DriveComboBox1,    Quelvar->FilterComboBox1,
+                                          Quelvar->DirectoryListBox1, Quelvar->Button2,
+                                          Quelvar->EditPrograma,      Quelvar->CheckBoxPrograma,
+                                          Quelvar->EditParametros,    Quelvar->DriveComboBox1};
+  const HWND form = qv::win32::WindowOf(Quelvar);
+  HWND at = ::GetNextDlgTabItem(form, nullptr, FALSE);
+  for (const qv::ui::Control* control : order) {
+    EXPECT_EQ(at, qv::win32::WindowOf(control));
+    at = ::GetNextDlgTabItem(form, at, FALSE);
+  }
 }
 
 TEST_F(WindowWin32, TheStartButtonFollowsTheFileList) {

@@ -12,6 +12,9 @@
 #include "win32form.h"
 #include "window/application.h"
 
+// After windows.h, which win32form.h brings.
+#include <commctrl.h>
+
 namespace qv::win32 {
 
 namespace {
@@ -107,10 +110,12 @@ class Win32Form final : public ui::FormImpl {
   HFONT FontOf(int height);
   void MakeControl(const ControlDesign& design, int id);
   void FitLabel(HWND label);
+  void AddHints();
 
   ui::Form& owner_;
   const FormDesign& design_;
   HWND hwnd_ = nullptr;
+  HWND hints_ = nullptr;        // the tool tips, when a control has a hint
   std::map<int, HFONT> fonts_;  // by height
   std::vector<std::unique_ptr<ui::Control>> controls_;
   std::map<std::string, ui::Control*, std::less<>> byName_;
@@ -734,6 +739,38 @@ Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner),
     ::SetWindowPos(child, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     after = child;
   }
+  AddHints();
+}
+
+// A control's hint shows where the pointer rests on the control itself (for
+// a group box: on its frame, between the controls it holds).
+void Win32Form::AddHints() {
+  for (int i = 0; i < design_.controlCount; ++i) {
+    const ControlDesign& c = design_.controls[i];
+    if (*c.hint == '\0') {
+      continue;
+    }
+    if (hints_ == nullptr) {
+      INITCOMMONCONTROLSEX init{sizeof init, ICC_WIN95_CLASSES};
+      ::InitCommonControlsEx(&init);
+      hints_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
+                                 nullptr, ::GetModuleHandleW(nullptr), nullptr);
+      if (hints_ == nullptr) {
+        return;
+      }
+    }
+    std::wstring text = Wide(c.hint);
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = static_cast<UINT_PTR>(kFirstId + i);
+    ::GetWindowRect(::GetDlgItem(hwnd_, kFirstId + i), &tool.rect);
+    ::MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&tool.rect), 2);
+    tool.lpszText = text.data();
+    Send(hints_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
 }
 
 Win32Form::~Win32Form() {
@@ -741,6 +778,9 @@ Win32Form::~Win32Form() {
   byId_.clear();
   byName_.clear();
   controls_.clear();
+  if (hints_ != nullptr) {
+    ::DestroyWindow(hints_);
+  }
   ::DestroyWindow(hwnd_);
   for (const auto& [height, font] : fonts_) {
     ::DeleteObject(font);

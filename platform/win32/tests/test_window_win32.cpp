@@ -139,6 +139,23 @@ TEST_F(WindowWin32, TheStartButtonFollowsTheFileList) {
     EXPECT_EQ(Items(*Quelvar->FileListBox1), step.files);
     EXPECT_EQ(Quelvar->Button1->Enabled(), step.startOn);
   }
+  // Opening an entry as the user does: Enter on the selected one, a
+  // double-click (LBN_DBLCLK). Entry 0 is the drive's root.
+  const HWND list = qv::win32::WindowOf(Quelvar->DirectoryListBox1);
+  const HWND form = qv::win32::WindowOf(Quelvar);
+  Quelvar->DirectoryListBox1->SetDirectory(dir_.path());
+  const auto last = ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1;  // "vacia"
+  ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(last), 0);
+  ::SendMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(Quelvar->DirectoryListBox1->Directory(), dir_ / "vacia");
+  EXPECT_EQ(Quelvar->FileListBox1->Count(), 0);
+  ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(last - 1), 0);  // the folder above
+  ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(list), LBN_DBLCLK),
+                 reinterpret_cast<LPARAM>(list));
+  EXPECT_EQ(Quelvar->DirectoryListBox1->Directory(), dir_.path());
+  EXPECT_TRUE(Quelvar->Button1->Enabled());
+  Quelvar->DirectoryListBox1->SetDirectory(dir_ / "vacia");
+
   // A folder that is not there: an error, and both lists stay where they were.
   EXPECT_THROW(Quelvar->DirectoryListBox1->SetDirectory(dir_ / "no-hay"), qv::EInOutError);
   EXPECT_EQ(Quelvar->FileListBox1->Directory(), dir_ / "vacia");
@@ -156,6 +173,14 @@ TEST_F(WindowWin32, ClicksAndClosing) {
   EXPECT_EQ(Quelvar->EditPrograma->Text(), "C:\\prog\\wzzip.exe");
   Quelvar->CheckBoxPrograma->Click();
   EXPECT_TRUE(Quelvar->CheckBoxPrograma->Checked());
+
+  // The memo's bytes, one character each, lines split at "\n".
+  const std::string bytes = "OziExplorer Map Data File\nhoja1.\xf1\xe9\x81\nZ";
+  Quelvar->Memo1->SetText(bytes);
+  EXPECT_EQ(Quelvar->Memo1->Text(), bytes);
+  wchar_t shown[64] = {};
+  ::GetWindowTextW(qv::win32::WindowOf(Quelvar->Memo1), shown, 64);
+  EXPECT_EQ(std::wstring(shown), L"OziExplorer Map Data File\r\nhoja1.\u00f1\u00e9\u0081\r\nZ");
 
   // An error in OnClose: the error box, and the form stays.
   auto close = Quelvar->OnClose;

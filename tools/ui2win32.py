@@ -5,7 +5,8 @@ the pictures the table names.
 
   ui2win32.py cpp  <form.ui> <Form class> <out.cpp>   the design function
   ui2win32.py pictures <form.ui>                      the pictures, one a line:
-                                                      NAME=path
+                                                      #<number>=path (#1:
+                                                      the window's icon)
 
 Every property of the design data must be one this script knows: one it
 does not is an error, so that nothing of the design is left out unseen.
@@ -84,9 +85,15 @@ def picture_of(prop):
     return node.text[2:]
 
 
+# The pictures' resource numbers, the window's icon first: Explorer shows the
+# icon group that comes first (named ones would come before any number) as
+# the executable's own icon.
+RESOURCES = {}
+
+
 def resource_name(picture):
-    """The resource name of a picture: its file name's stem, in capitals."""
-    return os.path.splitext(os.path.basename(picture))[0].upper()
+    """The resource name of a picture, as LoadImageW takes it: "#<number>"."""
+    return "#%d" % RESOURCES.setdefault(picture, len(RESOURCES) + 1)
 
 
 def c_string(text):
@@ -127,6 +134,8 @@ def read(ui_path):
         "icon": picture_of(fp["windowIcon"]) if "windowIcon" in fp else "",
         "controls": [],
     }
+    if design["icon"]:
+        resource_name(design["icon"])
     tabstops = [t.text for t in root.findall("tabstops/tabstop")]
 
     def walk(parent, parent_name, ox, oy):

@@ -50,6 +50,8 @@ class Native {
   virtual void Command(WORD /*code*/) {}
   // WM_DRAWITEM of an owner-drawn control.
   virtual void Draw(const DRAWITEMSTRUCT& /*item*/) {}
+  // Once its window is made, with its font.
+  virtual void Made() {}
   // Once, just before the form is first shown.
   virtual void Start() {}
 
@@ -454,8 +456,8 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
 
   std::string Drive() const override { return drive_; }
 
+  void Made() override { Refresh(); }
   void Start() override {
-    Refresh();
     if (DirectoryListCtl* list = DirList()) {
       list->Follow(this);
       Follow(list->Directory());
@@ -567,7 +569,7 @@ class FilterCtl final : public Over<ui::FilterComboBox> {
                ? masks_[static_cast<std::size_t>(i)]
                : std::string();
   }
-  void Fill() {
+  void Made() override {
     for (const auto& name : names_) {
       const std::wstring wide = Wide(name);
       Send(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
@@ -687,8 +689,9 @@ HICON LoadIconOf(const char* name, int size) {
   if (*name == '\0') {
     return nullptr;
   }
+  // Shared: the system frees them with the program.
   return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(name).c_str(),
-                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner), design_(design) {
@@ -930,15 +933,13 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
       Send(hwnd, STM_SETICON, reinterpret_cast<WPARAM>(icon));
     }
   }
-  if (auto* filter = dynamic_cast<FilterCtl*>(native)) {
-    filter->Fill();
-  }
   if (design.kind == ControlKind::Label && design.autoSize) {
     FitLabel(hwnd);
   }
   byId_.emplace(id, native);
   byName_.emplace(design.name, control.get());
   controls_.push_back(std::move(control));
+  native->Made();
 }
 
 // Sizes an auto-sized label to its text in its font.

@@ -186,6 +186,7 @@ def read(ui_path):
                 "wrap": not ("lineWrapMode" in p and enum_of(p["lineWrapMode"]).endswith("NoWrap")),
                 "picture": picture_of(p["pixmap"] if "pixmap" in p else p["icon"])
                            if ("pixmap" in p or "icon" in p) else "",
+                "pictureSize": int(p["iconSize"].findtext("size/width")) if "iconSize" in p else 0,
                 "tabOrder": tabstops.index(name) if name in tabstops else -1,
             }
             if "focusPolicy" in p and enum_of(p["focusPolicy"]).endswith("NoFocus"):
@@ -271,6 +272,7 @@ def write_cpp(design, form_class, out_path, ui_path):
         flag("wrap", True)
         if c["picture"]:
             fields.append((".picture", c_string(resource_name(c["picture"]))))
+        number("pictureSize")
         number("tabOrder", -1)
         lines.append("    {" + ",\n     ".join("%s = %s" % f for f in fields) + "},")
     lines += [

@@ -150,11 +150,12 @@ class ButtonCtl final : public Over<ui::Button> {
 // A button with a picture beside its text, drawn here (BS_OWNERDRAW).
 class SpeedButtonCtl final : public Over<ui::Button> {
  public:
-  SpeedButtonCtl(Win32Form& form, const ControlDesign& design) : Over(form, design) {
+  SpeedButtonCtl(Win32Form& form, const ControlDesign& design)
+      : Over(form, design), glyph_(design.pictureSize > 0 ? design.pictureSize : 16) {
     if (*design.picture != '\0') {
       icon_ =
           static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(design.picture).c_str(),
-                                          IMAGE_ICON, kGlyph, kGlyph, LR_DEFAULTCOLOR));
+                                          IMAGE_ICON, glyph_, glyph_, LR_DEFAULTCOLOR));
     }
   }
   ~SpeedButtonCtl() override {
@@ -186,12 +187,12 @@ class SpeedButtonCtl final : public Over<ui::Button> {
     const std::wstring text = WindowText(hwnd_);
     RECT extent{0, 0, 0, 0};
     ::DrawTextW(item.hDC, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
-    const int width = (icon_ != nullptr ? kGlyph + 4 : 0) + (extent.right - extent.left);
+    const int width = (icon_ != nullptr ? glyph_ + 4 : 0) + (extent.right - extent.left);
     int x = rc.left + (rc.right - rc.left - width) / 2 + shift;
     if (icon_ != nullptr) {
-      ::DrawIconEx(item.hDC, x, rc.top + (rc.bottom - rc.top - kGlyph) / 2 + shift, icon_, kGlyph,
-                   kGlyph, 0, nullptr, DI_NORMAL);
-      x += kGlyph + 4;
+      ::DrawIconEx(item.hDC, x, rc.top + (rc.bottom - rc.top - glyph_) / 2 + shift, icon_, glyph_,
+                   glyph_, 0, nullptr, DI_NORMAL);
+      x += glyph_ + 4;
     }
     RECT band{x, rc.top + shift, rc.right, rc.bottom + shift};
     ::SetBkMode(item.hDC, TRANSPARENT);
@@ -200,7 +201,7 @@ class SpeedButtonCtl final : public Over<ui::Button> {
   }
 
  private:
-  static constexpr int kGlyph = 20;
+  const int glyph_;
   HICON icon_ = nullptr;
 };
 

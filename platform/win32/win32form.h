@@ -55,7 +55,8 @@ struct ControlDesign {
   bool multiSelect = false;
   bool scrollBars = false;   // a memo's scroll bars, always shown
   bool wrap = true;          // a memo's lines wrap at its width
-  const char* picture = "";  // the resource name of the icon
+  const char* picture = "";  // the icon's resource, as LoadImageW takes it ("#2")
+  int pictureSize = 0;       // a button's picture's size; 0 for the control's own
   int tabOrder = -1;         // the place in the tab order; -1 for no tab stop
 };
 
@@ -70,7 +71,7 @@ struct FormDesign {
   bool maximizeButton = true;
   const char* fontName = "";
   int fontHeight = 0;
-  const char* icon = "";  // the resource name of the window's icon
+  const char* icon = "";  // the window's icon's resource, as LoadImageW takes it
   const ControlDesign* controls = nullptr;
   int controlCount = 0;
 };

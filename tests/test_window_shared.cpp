@@ -200,7 +200,15 @@ TEST_F(SharedWindow, ABatchWithTheProgramRunsItOncePerMapAfterItsMap) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::string name = i == 0 ? "hoja1.map" : "hoja2.map";
     EXPECT_TRUE(Relabelled(name)) << name;
-    EXPECT_EQ(runs[i].args, (Names{"-m", RutaSinExtension(Map(name)), Map(name)}));
+    // The parameters, the stem, and the stem pattern: expanded by Linux to
+    // the map, the one file of that stem; passed as it is on Windows, whose
+    // programs expand their patterns themselves.
+#ifdef _WIN32
+    const std::string pattern = RutaSinExtension(Map(name)) + ".*";
+#else
+    const std::string pattern = Map(name);
+#endif
+    EXPECT_EQ(runs[i].args, (Names{"-m", RutaSinExtension(Map(name)), pattern}));
   }
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].text, "Hecho");

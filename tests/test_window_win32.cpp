@@ -3,6 +3,7 @@
 // the application's loop. Needs a display (under Wine: xvfb-run).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ class WindowWin32 : public ::testing::Test {
     const HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                          nullptr, nullptr);
     if (probe == nullptr) {
+      // CI gives Wine an X server (tools/dev.sh test-windows): there this fails.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << "no display for Wine's windows";
+      }
       GTEST_SKIP() << "no display: run the tests inside xvfb-run";
     }
     ::DestroyWindow(probe);

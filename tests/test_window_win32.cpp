@@ -3,6 +3,7 @@
 // the application's loop. Needs a display (under Wine: xvfb-run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -165,6 +166,126 @@ TEST_F(WindowWin32, TheStartButtonFollowsTheFileList) {
   // A folder that is not there: an error, and both lists stay where they were.
   EXPECT_THROW(Quelvar->DirectoryListBox1->SetDirectory(dir_ / "no-hay"), qv::EInOutError);
   EXPECT_EQ(Quelvar->FileListBox1->Directory(), dir_ / "vacia");
+}
+
+// A list's client area as the list paints it (WM_PRINTCLIENT), its pixels
+// read back.
+class Painted {
+ public:
+  explicit Painted(HWND list) {
+    ::GetClientRect(list, &area_);
+    const HDC screen = ::GetDC(nullptr);
+    dc_ = ::CreateCompatibleDC(screen);
+    bitmap_ = ::CreateCompatibleBitmap(screen, area_.right, area_.bottom);
+    ::ReleaseDC(nullptr, screen);
+    old_ = ::SelectObject(dc_, bitmap_);
+    ::FillRect(dc_, &area_, ::GetSysColorBrush(COLOR_WINDOW));
+    ::SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_),
+                   PRF_CLIENT | PRF_ERASEBKGND);
+  }
+  Painted(const Painted&) = delete;
+  Painted& operator=(const Painted&) = delete;
+  ~Painted() {
+    ::SelectObject(dc_, old_);
+    ::DeleteObject(bitmap_);
+    ::DeleteDC(dc_);
+  }
+  int Width() const { return area_.right; }
+  COLORREF At(int x, int y) const { return ::GetPixel(dc_, x, y); }
+  // The darkest channel value in the band [left, right) x [top, bottom).
+  int Darkest(int left, int top, int right, int bottom) const {
+    int darkest = 255;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) {
+        const COLORREF c = At(x, y);
+        darkest = std::min({darkest, int{GetRValue(c)}, int{GetGValue(c)}, int{GetBValue(c)}});
+      }
+    }
+    return darkest;
+  }
+
+ private:
+  RECT area_{};
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+std::wstring ListText(HWND list, int index) {
+  const auto length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+  std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+  ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+  return text;
+}
+
+// The file controls draw their entries themselves, a glyph before each text,
+// in entries of the design's height; the texts they hold stay the names.
+TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  app.Terminate();
+  app.Run();
+  ASSERT_EQ(Quelvar->FileListBox1->Count(), 2);
+  const HWND files = qv::win32::WindowOf(Quelvar->FileListBox1);
+  const HWND dirs = qv::win32::WindowOf(Quelvar->DirectoryListBox1);
+  const HWND drives = qv::win32::WindowOf(Quelvar->DriveComboBox1);
+
+  for (const HWND list : {files, dirs}) {
+    const auto style = ::GetWindowLongPtrW(list, GWL_STYLE);
+    EXPECT_EQ(style & (LBS_OWNERDRAWFIXED | LBS_HASSTRINGS), LBS_OWNERDRAWFIXED | LBS_HASSTRINGS);
+    EXPECT_EQ(::SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), 16);
+  }
+  const auto comboStyle = ::GetWindowLongPtrW(drives, GWL_STYLE);
+  EXPECT_EQ(comboStyle & (CBS_OWNERDRAWFIXED | CBS_HASSTRINGS),
+            CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
+  // Room for a glyph in the edit field and in the dropped-down list.
+  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 16);
+  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, 0, 0), 16);
+
+  // The texts: the names alone, as the window layer reads them.
+  ASSERT_EQ(::SendMessageW(files, LB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(ListText(files, 0), L"hoja1.map");
+  EXPECT_EQ(ListText(files, 1), L"HOJA2.MAP");
+  const int dirCount = static_cast<int>(::SendMessageW(dirs, LB_GETCOUNT, 0, 0));
+  ASSERT_GE(dirCount, 3);
+  const std::string& here = dir_.path();
+  EXPECT_EQ(qv::win32::Narrow(ListText(dirs, 0)), here.substr(0, 3));
+  EXPECT_EQ(qv::win32::Narrow(ListText(dirs, dirCount - 2)), here.substr(here.rfind('\\') + 1));
+  EXPECT_EQ(ListText(dirs, dirCount - 1), L"vacia");
+  const auto drive = ::SendMessageW(drives, CB_GETCURSEL, 0, 0);
+  ASSERT_GE(drive, 0);
+  std::wstring root(static_cast<std::size_t>(::SendMessageW(drives, CB_GETLBTEXTLEN, drive, 0)) + 1,
+                    L'\0');
+  ::SendMessageW(drives, CB_GETLBTEXT, drive, reinterpret_cast<LPARAM>(root.data()));
+  EXPECT_EQ(qv::win32::Narrow(root.c_str()), Quelvar->DriveComboBox1->Drive());
+
+  // The current folder in the highlight colours, the others not.
+  {
+    const Painted painted(dirs);
+    const int right = painted.Width() - 3;
+    for (int row = 0; row < dirCount; ++row) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(painted.At(right, row * 16 + 8),
+                ::GetSysColor(row == dirCount - 2 ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    }
+  }
+  // The file list is off: its names greyed, none in the window's text colour.
+  {
+    const Painted painted(files);
+    const COLORREF gray = ::GetSysColor(COLOR_GRAYTEXT);
+    const int grayest =
+        std::min({int{GetRValue(gray)}, int{GetGValue(gray)}, int{GetBValue(gray)}});
+    EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 32), 255);  // something is drawn
+    EXPECT_GE(painted.Darkest(0, 0, painted.Width(), 32), grayest - 8);
+  }
+  // On, they are drawn in the text colour.
+  Quelvar->FileListBox1->SetEnabled(true);
+  {
+    const Painted painted(files);
+    EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 32), 64);
+  }
 }
 
 TEST_F(WindowWin32, ClicksAndClosing) {

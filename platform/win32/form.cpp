@@ -1,6 +1,7 @@
 // The program's forms on Win32: a top-level window made from the form's
 // design table, with the program's controls over native ones (BUTTON, EDIT,
-// STATIC, LISTBOX, COMBOBOX). Every control is a child of the form itself,
+// STATIC, LISTBOX, COMBOBOX). The file controls are owner-drawn: each entry
+// with the shell's small stock icon before its text. Every control is a child of the form itself,
 // group boxes included, so that the form gets the controls' notifications;
 // the z-order is the tab order, group boxes at the bottom.
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 // After windows.h, which win32form.h brings.
 #include <commctrl.h>
+#include <shellapi.h>
 
 namespace qv::win32 {
 
@@ -23,6 +25,8 @@ constexpr wchar_t kFormClass[] = L"QuelvarForm";
 constexpr wchar_t kControlProp[] = L"QuelvarControl";
 constexpr int kFirstId = 100;
 constexpr int kIndentStep = 8;  // the directory list's indentation per level
+constexpr int kGlyph = 16;      // the file controls' glyphs, square
+constexpr int kGlyphGap = 4;    // between a glyph and its text
 
 class Win32Form;
 
@@ -87,6 +91,71 @@ void AddListItem(HWND list, std::string_view utf8) {
   Send(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
+// `glyph` at half strength over the window's colour, for a disabled control.
+void DrawFadedGlyph(HDC dc, int x, int y, HICON glyph) {
+  const HDC memory = ::CreateCompatibleDC(dc);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(dc, kGlyph, kGlyph);
+  if (memory == nullptr || bitmap == nullptr) {
+    if (memory != nullptr) {
+      ::DeleteDC(memory);
+    }
+    if (bitmap != nullptr) {
+      ::DeleteObject(bitmap);
+    }
+    ::DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(glyph), 0, x, y, kGlyph, kGlyph,
+                 DST_ICON | DSS_DISABLED);
+    return;
+  }
+  const auto old = ::SelectObject(memory, bitmap);
+  RECT all{0, 0, kGlyph, kGlyph};
+  ::FillRect(memory, &all, ::GetSysColorBrush(COLOR_WINDOW));
+  ::DrawIconEx(memory, 0, 0, glyph, kGlyph, kGlyph, 0, nullptr, DI_NORMAL);
+  const BLENDFUNCTION half{AC_SRC_OVER, 0, 128, 0};
+  ::GdiAlphaBlend(dc, x, y, kGlyph, kGlyph, memory, 0, 0, kGlyph, kGlyph, half);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+}
+
+// One entry of a file control as the system's own draw theirs: `glyph`, when
+// there is one, `indent` pixels in, then `text`; the selection in the
+// highlight colours, a disabled control greyed, the focus rectangle.
+void DrawEntry(const DRAWITEMSTRUCT& item, HICON glyph, std::wstring_view text, int indent) {
+  const HDC dc = item.hDC;
+  const RECT& rc = item.rcItem;
+  const bool disabled =
+      (item.itemState & ODS_DISABLED) != 0 || ::IsWindowEnabled(item.hwndItem) == FALSE;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  int back = COLOR_WINDOW;
+  int fore = COLOR_WINDOWTEXT;
+  if (disabled) {
+    back = selected ? COLOR_BTNFACE : COLOR_WINDOW;
+    fore = COLOR_GRAYTEXT;
+  } else if (selected) {
+    back = COLOR_HIGHLIGHT;
+    fore = COLOR_HIGHLIGHTTEXT;
+  }
+  ::FillRect(dc, &rc, ::GetSysColorBrush(back));
+  int x = rc.left + 2 + indent;
+  if (glyph != nullptr) {
+    const int y = rc.top + (rc.bottom - rc.top - kGlyph) / 2;
+    if (disabled) {
+      DrawFadedGlyph(dc, x, y, glyph);
+    } else {
+      ::DrawIconEx(dc, x, y, glyph, kGlyph, kGlyph, 0, nullptr, DI_NORMAL);
+    }
+    x += kGlyph + kGlyphGap;
+  }
+  RECT band{x, rc.top, rc.right - 1, rc.bottom};
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(fore));
+  ::DrawTextW(dc, text.data(), static_cast<int>(text.size()), &band,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+    ::DrawFocusRect(dc, &rc);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The form
 
@@ -104,12 +173,16 @@ class Win32Form final : public ui::FormImpl {
   ui::Form& Owner() const { return owner_; }
   Native* NativeByName(std::string_view name) const;
   void Show();
+  // The shell's small stock icon `id`, loaded the first time and destroyed
+  // with the form; nullptr where the system has none.
+  HICON StockIcon(SHSTOCKICONID id);
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   Native* NativeOf(HWND control) const;
   HFONT FontOf(int height);
+  int ItemHeightOf(const ControlDesign& design);
   void MakeControl(const ControlDesign& design, int id);
   void FitLabel(HWND label);
   void AddHints();
@@ -119,6 +192,7 @@ class Win32Form final : public ui::FormImpl {
   HWND hwnd_ = nullptr;
   HWND hints_ = nullptr;        // the tool tips, when a control has a hint
   std::map<int, HFONT> fonts_;  // by height
+  std::map<SHSTOCKICONID, HICON> stockIcons_;
   std::vector<std::unique_ptr<ui::Control>> controls_;
   std::map<std::string, ui::Control*, std::less<>> byName_;
   std::map<int, Native*> byId_;
@@ -327,6 +401,13 @@ class FileListCtl final : public Over<ui::FileListBox> {
       Dispatch([this] { Read(directory_, mask_); });
     }
   }
+  void Draw(const DRAWITEMSTRUCT& item) override {
+    if (item.itemID >= names_.size()) {  // also none (-1): the focus of an empty list
+      DrawEntry(item, nullptr, {}, 0);
+      return;
+    }
+    DrawEntry(item, form_.StockIcon(SIID_DOCNOASSOC), Wide(names_[item.itemID]), 0);
+  }
 
  private:
   void Read(const std::string& dir, const std::string& mask) {
@@ -386,24 +467,16 @@ class DirectoryListCtl final : public Over<ui::DirectoryListBox> {
       OpenSelected();
     }
   }
+  // The folders of the path down to the current one open, its subfolders
+  // closed.
   void Draw(const DRAWITEMSTRUCT& item) override {
-    if (item.itemID == static_cast<UINT>(-1) || item.itemID >= entries_.size()) {
+    if (item.itemID >= entries_.size()) {
+      DrawEntry(item, nullptr, {}, 0);
       return;
     }
-    const bool selected = (item.itemState & ODS_SELECTED) != 0;
-    ::FillRect(item.hDC, &item.rcItem,
-               ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    ::SetBkMode(item.hDC, TRANSPARENT);
-    ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     const Entry& entry = entries_[item.itemID];
-    RECT text = item.rcItem;
-    text.left += 2 + entry.level * kIndentStep;
-    const std::wstring shown = Wide(entry.text);
-    ::DrawTextW(item.hDC, shown.c_str(), -1, &text,
-                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-    if ((item.itemState & ODS_FOCUS) != 0) {
-      ::DrawFocusRect(item.hDC, &item.rcItem);
-    }
+    DrawEntry(item, form_.StockIcon(entry.open ? SIID_FOLDEROPEN : SIID_FOLDER), Wide(entry.text),
+              entry.level * kIndentStep);
   }
 
  private:
@@ -411,6 +484,7 @@ class DirectoryListCtl final : public Over<ui::DirectoryListBox> {
     std::string text;
     std::string path;
     int level;
+    bool open;  // on the path to the current directory
   };
 
   static LRESULT CALLBACK KeyProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
@@ -472,6 +546,14 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
       Dispatch([&] { Choose(static_cast<int>(index)); });
     }
   }
+  // The drive's glyph by its kind, then its root; the edit field unindented.
+  void Draw(const DRAWITEMSTRUCT& item) override {
+    if (item.itemID >= drives_.size()) {
+      DrawEntry(item, nullptr, {}, 0);
+      return;
+    }
+    DrawEntry(item, form_.StockIcon(glyphs_[item.itemID]), Wide(drives_[item.itemID].root), 0);
+  }
   // The directory list has gone to `dir`.
   void Follow(const std::string& dir) {
     if (const qv::Drive* d = DriveOf(dir, drives_)) {
@@ -489,12 +571,31 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
     if (drives_.empty()) {
       drives_.push_back({"C:\\", false});
     }
+    glyphs_.clear();
     Send(hwnd_, CB_RESETCONTENT);
     for (const auto& d : drives_) {
       const std::wstring root = Wide(d.root);
+      glyphs_.push_back(GlyphOf(root, d.removable));
       Send(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(root.c_str()));
     }
     ShowDrive();
+  }
+
+  static SHSTOCKICONID GlyphOf(const std::wstring& root, bool removable) {
+    switch (::GetDriveTypeW(root.c_str())) {
+      case DRIVE_FIXED:
+        return SIID_DRIVEFIXED;
+      case DRIVE_REMOTE:
+        return SIID_DRIVENET;
+      case DRIVE_CDROM:
+        return SIID_DRIVECD;
+      case DRIVE_RAMDISK:
+        return SIID_DRIVERAM;
+      case DRIVE_REMOVABLE:
+        return SIID_DRIVEREMOVE;
+      default:
+        return removable ? SIID_DRIVEREMOVE : SIID_DRIVEUNKNOWN;
+    }
   }
 
   void ShowDrive() {
@@ -536,6 +637,7 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
   }
 
   std::vector<qv::Drive> drives_;
+  std::vector<SHSTOCKICONID> glyphs_;  // by drive
   std::string drive_;
   std::map<std::string, std::string> lastDirectory_;
 };
@@ -636,7 +738,7 @@ void DirectoryListCtl::Build(const std::vector<std::string>& subdirectories) {
   if (!root.empty() && root.back() != '\\') {
     root += '\\';
   }
-  entries_.push_back({root, root, level++});
+  entries_.push_back({root, root, level++, true});
   for (std::size_t start = rootEnd; start < directory_.size();) {
     std::size_t end = directory_.find('\\', start);
     if (end == std::string::npos) {
@@ -644,13 +746,13 @@ void DirectoryListCtl::Build(const std::vector<std::string>& subdirectories) {
     }
     if (end > start) {
       entries_.push_back(
-          {directory_.substr(start, end - start), directory_.substr(0, end), level++});
+          {directory_.substr(start, end - start), directory_.substr(0, end), level++, true});
     }
     start = end + 1;
   }
   const int current = static_cast<int>(entries_.size()) - 1;
   for (const auto& name : subdirectories) {
-    entries_.push_back({name, JoinPath(directory_, name), level});
+    entries_.push_back({name, JoinPath(directory_, name), level, false});
   }
   Send(hwnd_, WM_SETREDRAW, FALSE);
   Send(hwnd_, LB_RESETCONTENT);
@@ -789,6 +891,40 @@ Win32Form::~Win32Form() {
   for (const auto& [height, font] : fonts_) {
     ::DeleteObject(font);
   }
+  for (const auto& [id, icon] : stockIcons_) {
+    if (icon != nullptr) {
+      ::DestroyIcon(icon);
+    }
+  }
+}
+
+HICON Win32Form::StockIcon(SHSTOCKICONID id) {
+  if (auto it = stockIcons_.find(id); it != stockIcons_.end()) {
+    return it->second;
+  }
+  SHSTOCKICONINFO info{};
+  info.cbSize = sizeof info;
+  HICON icon = nullptr;
+  if (SUCCEEDED(::SHGetStockIconInfo(id, SHGSI_ICON | SHGSI_SMALLICON, &info))) {
+    icon = info.hIcon;
+  }
+  stockIcons_.emplace(id, icon);  // also none: asked once
+  return icon;
+}
+
+// The height of an owner-drawn control's entries: the design's, else the
+// taller of its font's text and a glyph.
+int Win32Form::ItemHeightOf(const ControlDesign& design) {
+  if (design.itemHeight > 0) {
+    return design.itemHeight;
+  }
+  const HDC dc = ::GetDC(nullptr);
+  const auto old = ::SelectObject(dc, FontOf(design.fontHeight));
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(nullptr, dc);
+  return std::max<int>(metrics.tmHeight, kGlyph);
 }
 
 HFONT Win32Form::FontOf(int height) {
@@ -874,7 +1010,7 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
       break;
     case ControlKind::FileListBox:
       cls = L"LISTBOX";
-      style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
+      style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL;
       exStyle |= WS_EX_CLIENTEDGE;
       make(std::make_unique<FileListCtl>(*this, design));
       break;
@@ -890,6 +1026,7 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
       style |= CBS_DROPDOWNLIST | WS_VSCROLL;
       height += 200;  // a combo box's height includes its dropped-down list
       if (design.kind == ControlKind::DriveComboBox) {
+        style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
         make(std::make_unique<DriveCtl>(*this, design));
       } else {
         make(std::make_unique<FilterCtl>(*this, design));
@@ -910,21 +1047,31 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   }
   const std::wstring caption =
       design.kind == ControlKind::Image ? std::wstring() : Wide(design.caption);
+  // Known by its id already: owner-drawn controls measure their entries
+  // (WM_MEASUREITEM) while they are being made.
+  byId_.emplace(id, native);
   const HWND hwnd = ::CreateWindowExW(
       exStyle, cls, caption.c_str(), style, design.x, design.y, design.width, height, hwnd_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
-    RaiseError();
+    const DWORD error = ::GetLastError();
+    byId_.erase(id);
+    RaiseError(error);
   }
   native->Attach(hwnd);
   Send(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
   for (int i = 0; i < design.itemCount; ++i) {
     AddListItem(hwnd, design.items[i]);
   }
-  if (design.itemHeight > 0 &&
-      (design.kind == ControlKind::ListBox || design.kind == ControlKind::FileListBox ||
-       design.kind == ControlKind::DirectoryListBox)) {
+  // The entries' height again once the font is set, which may have reset it.
+  if (design.kind == ControlKind::FileListBox || design.kind == ControlKind::DirectoryListBox) {
+    Send(hwnd, LB_SETITEMHEIGHT, 0, ItemHeightOf(design));
+  } else if (design.kind == ControlKind::ListBox && design.itemHeight > 0) {
     Send(hwnd, LB_SETITEMHEIGHT, 0, design.itemHeight);
+  } else if (design.kind == ControlKind::DriveComboBox) {
+    const int itemHeight = ItemHeightOf(design);
+    Send(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), itemHeight);  // the edit field
+    Send(hwnd, CB_SETITEMHEIGHT, 0, itemHeight);
   }
   if (design.kind == ControlKind::Memo) {
     Send(hwnd, EM_SETLIMITTEXT, 0);
@@ -937,7 +1084,6 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   if (design.kind == ControlKind::Label && design.autoSize) {
     FitLabel(hwnd);
   }
-  byId_.emplace(id, native);
   byName_.emplace(design.name, control.get());
   controls_.push_back(std::move(control));
   native->Made();
@@ -1002,6 +1148,14 @@ LRESULT Win32Form::Handle(UINT message, WPARAM w, LPARAM l) {
         return 0;
       }
       break;
+    case WM_MEASUREITEM: {
+      auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
+      if (const auto it = byId_.find(static_cast<int>(item->CtlID)); it != byId_.end()) {
+        item->itemHeight = static_cast<UINT>(ItemHeightOf(it->second->Design()));
+        return TRUE;
+      }
+      break;
+    }
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
       if (Native* control = NativeOf(item->hwndItem)) {

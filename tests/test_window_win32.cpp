@@ -203,6 +203,16 @@ class Painted {
     }
     return darkest;
   }
+  // The rightmost column of the band [0, width) x [top, bottom) with a
+  // channel below `dark`; -1 for none.
+  int RightmostDark(int top, int bottom, int dark) const {
+    for (int x = area_.right - 1; x >= 0; --x) {
+      if (Darkest(x, top, x + 1, bottom) < dark) {
+        return x;
+      }
+    }
+    return -1;
+  }
 
  private:
   RECT area_{};
@@ -210,6 +220,18 @@ class Painted {
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
 };
+
+// The width of `text` in the font of `control`.
+int TextWidth(HWND control, const std::wstring& text) {
+  const HDC dc = ::GetDC(control);
+  const HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return size.cx;
+}
 
 std::wstring ListText(HWND list, int index) {
   const auto length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
@@ -261,14 +283,24 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
   ::SendMessageW(drives, CB_GETLBTEXT, drive, reinterpret_cast<LPARAM>(root.data()));
   EXPECT_EQ(qv::win32::Narrow(root.c_str()), Quelvar->DriveComboBox1->Drive());
 
-  // The current folder in the highlight colours, the others not.
+  // Each folder: its glyph, indented a step a level, then its name; the
+  // current folder in the highlight colours, the others not.
   {
     const Painted painted(dirs);
     const int right = painted.Width() - 3;
     for (int row = 0; row < dirCount; ++row) {
       SCOPED_TRACE(row);
-      EXPECT_EQ(painted.At(right, row * 16 + 8),
+      const int top = row * 16;
+      const int left = 2 + row * 8;  // the subfolders a level below the current folder
+      EXPECT_EQ(painted.At(right, top + 8),
                 ::GetSysColor(row == dirCount - 2 ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+      if (row != dirCount - 2) {
+        EXPECT_EQ(painted.Darkest(0, top, left, top + 16), 255);          // the indentation
+        EXPECT_LT(painted.Darkest(left, top, left + 16, top + 16), 200);  // the glyph
+        // The name ends where it ends when it starts after the glyph.
+        const int end = left + 20 + TextWidth(dirs, ListText(dirs, row));
+        EXPECT_NEAR(painted.RightmostDark(top, top + 16, 128), end, 4);
+      }
     }
   }
   // The file list is off: its names greyed, none in the window's text colour.
@@ -280,11 +312,17 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
     EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 32), 255);  // something is drawn
     EXPECT_GE(painted.Darkest(0, 0, painted.Width(), 32), grayest - 8);
   }
-  // On, they are drawn in the text colour.
+  // On, they are drawn in the text colour, each after its glyph.
   Quelvar->FileListBox1->SetEnabled(true);
   {
     const Painted painted(files);
-    EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 32), 64);
+    for (const int row : {0, 1}) {
+      const int top = row * 16;
+      EXPECT_LT(painted.Darkest(2, top, 18, top + 16), 200);
+      EXPECT_LT(painted.Darkest(22, top, painted.Width(), top + 16), 64);
+      EXPECT_NEAR(painted.RightmostDark(top, top + 16, 128),
+                  22 + TextWidth(files, ListText(files, row)), 4);
+    }
   }
 }
 

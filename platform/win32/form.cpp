@@ -15,6 +15,7 @@
 
 // After windows.h, which win32form.h brings.
 #include <commctrl.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 namespace qv::win32 {
@@ -174,8 +175,9 @@ class Win32Form final : public ui::FormImpl {
   Native* NativeByName(std::string_view name) const;
   void Show();
   // The shell's small stock icon `id`, loaded the first time and destroyed
-  // with the form; nullptr where the system has none.
-  HICON StockIcon(SHSTOCKICONID id);
+  // with the form; nullptr where the system has none. A drive's icon comes
+  // with the root of a drive of that kind (`drive`).
+  HICON StockIcon(SHSTOCKICONID id, std::wstring_view drive = {});
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l);
@@ -552,7 +554,8 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
       DrawEntry(item, nullptr, {}, 0);
       return;
     }
-    DrawEntry(item, form_.StockIcon(glyphs_[item.itemID]), Wide(drives_[item.itemID].root), 0);
+    const std::wstring root = Wide(drives_[item.itemID].root);
+    DrawEntry(item, form_.StockIcon(glyphs_[item.itemID], root), root, 0);
   }
   // The directory list has gone to `dir`.
   void Follow(const std::string& dir) {
@@ -898,7 +901,46 @@ Win32Form::~Win32Form() {
   }
 }
 
-HICON Win32Form::StockIcon(SHSTOCKICONID id) {
+// Where the system keeps no stock icons of its own (Wine answers without
+// one), the small icon the shell shows for the same kind of entry: for a
+// folder or a file without an application by its attributes alone, for a
+// drive by its root.
+HICON ShellIconOf(SHSTOCKICONID id, std::wstring_view drive) {
+  std::wstring name;
+  DWORD attributes = 0;
+  UINT flags = SHGFI_ICON | SHGFI_SMALLICON;
+  switch (id) {
+    case SIID_FOLDEROPEN:
+      flags |= SHGFI_OPENICON;
+      [[fallthrough]];
+    case SIID_FOLDER:
+      name = L"carpeta";
+      attributes = FILE_ATTRIBUTE_DIRECTORY;
+      flags |= SHGFI_USEFILEATTRIBUTES;
+      break;
+    case SIID_DOCNOASSOC:
+      name = L"fichero";  // no extension, so no application
+      attributes = FILE_ATTRIBUTE_NORMAL;
+      flags |= SHGFI_USEFILEATTRIBUTES;
+      break;
+    default:
+      if (drive.empty()) {
+        return nullptr;
+      }
+      name = drive;
+      break;
+  }
+  // The shell wants COM on the thread that asks it.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SHFILEINFOW info{};
+  const bool found = ::SHGetFileInfoW(name.c_str(), attributes, &info, sizeof info, flags) != 0;
+  if (SUCCEEDED(com)) {
+    ::CoUninitialize();
+  }
+  return found ? info.hIcon : nullptr;
+}
+
+HICON Win32Form::StockIcon(SHSTOCKICONID id, std::wstring_view drive) {
   if (auto it = stockIcons_.find(id); it != stockIcons_.end()) {
     return it->second;
   }
@@ -907,6 +949,9 @@ HICON Win32Form::StockIcon(SHSTOCKICONID id) {
   HICON icon = nullptr;
   if (SUCCEEDED(::SHGetStockIconInfo(id, SHGSI_ICON | SHGSI_SMALLICON, &info))) {
     icon = info.hIcon;
+  }
+  if (icon == nullptr) {
+    icon = ShellIconOf(id, drive);
   }
   stockIcons_.emplace(id, icon);  // also none: asked once
   return icon;

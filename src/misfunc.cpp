@@ -74,11 +74,21 @@ qv::Process EjecutaPrograma(std::string_view programa, const ParametrosMapa& par
 qv::ProgramEnd EsperaPrograma(qv::Process proceso) {
   using namespace std::chrono_literals;
   qv::WaitResult r;
+  bool pasadas = false;  // events were handled during the wait
   while ((r = qv::WaitForProcess(proceso, 100ms)) == qv::WaitResult::TimedOut) {
     qv::CurrentMessageLoop().ProcessMessages();
+    pasadas = true;
     if (qv::CurrentMessageLoop().Terminated()) {
       return {};
     }
+  }
+  // Once events were handled, those of the program's last moments are too: a
+  // close of the window handled in the last pass asks the application to
+  // terminate by a request of its own, which only an event loop takes, and
+  // the batch must see it before it starts the next map. A program that ends
+  // at once still handles none.
+  if (pasadas) {
+    qv::CurrentMessageLoop().ProcessMessages();
   }
   return r == qv::WaitResult::Ended ? proceso.HowItEnded() : qv::ProgramEnd{};
 }

@@ -292,6 +292,17 @@ TEST_F(Runner, EventsAreHandledWhileTheProgramRuns) {
   EXPECT_TRUE(IsReaped(pid));
 }
 
+// A close of the window handled in the last pass before the program ends
+// asks to terminate by a request that only the next pass takes (here: the
+// loop terminates from its second pass on). The wait takes it before it
+// returns, so the batch starts no other map.
+TEST_F(Runner, ARequestOfTheLastPassIsTakenBeforeTheWaitReturns) {
+  SetEnv(recorder::kSleepVar, "0.15");
+  loop_.terminateAfter = 2;
+  EsperaPrograma(EjecutaPrograma(program_, ""));
+  EXPECT_TRUE(loop_.Terminated()) << loop_.calls << " passes";
+}
+
 TEST_F(Runner, FailedWaitReturnsAtOnce) {
   EsperaPrograma(qv::Process());
   EXPECT_EQ(loop_.calls, 0);

@@ -211,9 +211,10 @@ class ButtonCtl final : public Over<ui::Button> {
   using Over::Over;
   std::string Caption() const override { return TextOf(hwnd_); }
   void SetCaption(std::string_view caption) override { SetTextOf(hwnd_, caption); }
+  // As the system clicks it: BM_CLICK, then BN_CLICKED to the form.
   void Click() override {
     if (Enabled()) {
-      Dispatch(OnClick);
+      Send(hwnd_, BM_CLICK);
     }
   }
   void Command(WORD code) override {
@@ -244,9 +245,10 @@ class SpeedButtonCtl final : public Over<ui::Button> {
     SetTextOf(hwnd_, caption);
     ::InvalidateRect(hwnd_, nullptr, TRUE);
   }
+  // As the system clicks it: BM_CLICK, then BN_CLICKED to the form.
   void Click() override {
     if (Enabled()) {
-      Dispatch(OnClick);
+      Send(hwnd_, BM_CLICK);
     }
   }
   void Command(WORD code) override {
@@ -286,9 +288,10 @@ class CheckBoxCtl final : public Over<ui::CheckBox> {
   using Over::Over;
   bool Checked() const override { return Send(hwnd_, BM_GETCHECK) == BST_CHECKED; }
   void SetChecked(bool on) override { Send(hwnd_, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED); }
+  // As the system clicks it: BM_CLICK toggles the box.
   void Click() override {
     if (Enabled()) {
-      SetChecked(!Checked());
+      Send(hwnd_, BM_CLICK);
     }
   }
 };

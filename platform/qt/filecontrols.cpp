@@ -264,7 +264,7 @@ void DriveComboBox::Follow() {
   const std::string& dir = attached_->Directory();
   if (const qv::Drive* d = DriveOf(dir, drives_)) {
     drive_ = d->root;
-    lastDirectory_[drive_] = dir;
+    folders_.Shown(drive_, dir);
   }
   ShowDrive();
 }
@@ -296,16 +296,7 @@ void DriveComboBox::Choose(int index) {
   if (attached_ == nullptr) {
     return;
   }
-  const auto last = lastDirectory_.find(root);
-  if (last != lastDirectory_.end() && last->second != root) {
-    try {
-      attached_->SetDirectory(last->second);
-      return;
-    } catch (const EInOutError&) {
-      // The folder last shown has gone since: the drive's root then.
-    }
-  }
-  attached_->SetDirectory(root);
+  folders_.Open(root, [this](const std::string& dir) { attached_->SetDirectory(dir); });
 }
 
 // ---------------------------------------------------------------------------
@@ -331,13 +322,9 @@ void FilterComboBox::setFilter(const QString& filter) {
   masks_.clear();
   const QSignalBlocker block(this);
   clear();
-  const QStringList parts = filter.split(QLatin1Char('|'));
-  for (qsizetype i = 0; i < parts.size(); i += 2) {
-    if (parts[i].isEmpty() && i + 1 >= parts.size()) {
-      break;
-    }
-    addItem(parts[i]);
-    masks_.push_back(i + 1 < parts.size() ? StdStr(parts[i + 1]) : std::string("*"));
+  for (const ui::FilterEntry& entry : ui::FilterEntries(StdStr(filter))) {
+    addItem(QStr(entry.description));
+    masks_.push_back(entry.mask);
   }
 }
 

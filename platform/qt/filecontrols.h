@@ -18,6 +18,7 @@
 
 #include "core/listing.h"
 #include "form.h"
+#include "window/filecontrols.h"
 
 namespace qv {
 
@@ -139,7 +140,7 @@ class DriveComboBox : public QComboBox {
   DriveSource source_;
   std::vector<qv::Drive> drives_;
   std::string drive_;
-  std::map<std::string, std::string> lastDirectory_;
+  ui::DriveFolders folders_;
   QString dirListName_;
   DirectoryListBox* attached_ = nullptr;
 };

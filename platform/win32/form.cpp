@@ -12,6 +12,7 @@
 #include "core/listing.h"
 #include "win32form.h"
 #include "window/application.h"
+#include "window/filecontrols.h"
 
 // After windows.h, which win32form.h brings.
 #include <commctrl.h>
@@ -564,7 +565,7 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
   void Follow(const std::string& dir) {
     if (const qv::Drive* d = DriveOf(dir, drives_)) {
       drive_ = d->root;
-      lastDirectory_[drive_] = dir;
+      folders_.Shown(drive_, dir);
     }
     ShowDrive();
   }
@@ -630,22 +631,13 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
     if (list == nullptr) {
       return;
     }
-    const auto last = lastDirectory_.find(root);
-    if (last != lastDirectory_.end() && last->second != root) {
-      try {
-        list->SetDirectory(last->second);
-        return;
-      } catch (const EInOutError&) {
-        // The folder last shown has gone since: the drive's root then.
-      }
-    }
-    list->SetDirectory(root);
+    folders_.Open(root, [list](const std::string& dir) { list->SetDirectory(dir); });
   }
 
   std::vector<qv::Drive> drives_;
   std::vector<SHSTOCKICONID> glyphs_;  // by drive
   std::string drive_;
-  std::map<std::string, std::string> lastDirectory_;
+  ui::DriveFolders folders_;
 };
 
 // Entries "description|mask", one after the other. Choosing one sets the
@@ -653,22 +645,9 @@ class DriveCtl final : public Over<ui::DriveComboBox> {
 class FilterCtl final : public Over<ui::FilterComboBox> {
  public:
   FilterCtl(Win32Form& form, const ControlDesign& design) : Over(form, design) {
-    std::vector<std::string> parts;
-    const std::string_view filter = design.filter;
-    for (std::size_t start = 0;;) {
-      const std::size_t bar = filter.find('|', start);
-      parts.emplace_back(filter.substr(start, bar == std::string_view::npos ? bar : bar - start));
-      if (bar == std::string_view::npos) {
-        break;
-      }
-      start = bar + 1;
-    }
-    for (std::size_t i = 0; i < parts.size(); i += 2) {
-      if (parts[i].empty() && i + 1 >= parts.size()) {
-        break;
-      }
-      names_.push_back(parts[i]);
-      masks_.push_back(i + 1 < parts.size() ? parts[i + 1] : std::string("*"));
+    for (ui::FilterEntry& entry : ui::FilterEntries(design.filter)) {
+      names_.push_back(std::move(entry.description));
+      masks_.push_back(std::move(entry.mask));
     }
   }
 

@@ -6,6 +6,8 @@ set(quelvar_window_sources
   ${CMAKE_CURRENT_LIST_DIR}/controls.h
   ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialogs.h
+  ${CMAKE_CURRENT_LIST_DIR}/filecontrols.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/filecontrols.h
   ${CMAKE_CURRENT_LIST_DIR}/form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/form.h
 )

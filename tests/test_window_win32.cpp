@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UnitQuelvar.h"
@@ -119,6 +120,167 @@ TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
   for (const qv::ui::Control* control : order) {
     EXPECT_EQ(at, qv::win32::WindowOf(control));
     at = ::GetNextDlgTabItem(form, at, FALSE);
+  }
+}
+
+// Every control where the design data puts it (in the form's client area;
+// those of the group box below its top left corner, 5,330), with its
+// window class, caption, font height and state, and the window's own place,
+// size, border icons and icon. An auto-sized label keeps its top left corner
+// and takes the width of its text.
+TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  const HWND form = qv::win32::WindowOf(Quelvar);
+
+  RECT outer{};
+  ::GetWindowRect(form, &outer);
+  EXPECT_EQ(outer.left, 192);
+  EXPECT_EQ(outer.top, 107);
+  RECT client{};
+  ::GetClientRect(form, &client);
+  EXPECT_EQ(client.right - client.left, 507);
+  EXPECT_EQ(client.bottom - client.top, 457);
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
+  EXPECT_NE(style & WS_CAPTION, 0U);
+  EXPECT_NE(style & WS_SYSMENU, 0U);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0U);
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0U);
+  EXPECT_NE(style & WS_THICKFRAME, 0U);  // sizeable
+  const auto icon = reinterpret_cast<HICON>(::SendMessageW(form, WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, 32);
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+
+  const struct {
+    const qv::ui::Control* control;
+    const wchar_t* windowClass;
+    RECT place;  // left, top, right, bottom in the form's client area
+    bool autoSized;
+    const char* caption;  // nullptr: not checked (lists, edits)
+    int fontHeight;       // 0: a picture, no text
+    bool hidden;
+    bool disabled;
+  } cases[] = {
+      {Quelvar->Label1,
+       L"Static",
+       {56, 408, 475, 421},
+       true,
+       "Programa para renombrar las 2 líneas de nombre de mapa de ficheros .map de Ozi con el",
+       11,
+       false,
+       false},
+      {Quelvar->Label2,
+       L"Static",
+       {56, 424, 169, 437},
+       true,
+       "nombre del fichero .map",
+       11,
+       false,
+       false},
+      {Quelvar->Image1, L"Static", {460, 10, 492, 42}, false, nullptr, 0, false, false},
+      {Quelvar->DriveComboBox1, L"ComboBox", {32, 40, 225, 59}, false, nullptr, 11, false, false},
+      {Quelvar->FilterComboBox1, L"ComboBox", {32, 16, 225, 37}, false, nullptr, 11, false, false},
+      {Quelvar->DirectoryListBox1,
+       L"ListBox",
+       {32, 64, 201, 321},
+       false,
+       nullptr,
+       11,
+       false,
+       false},
+      {Quelvar->FileListBox1, L"ListBox", {208, 64, 473, 321}, false, nullptr, 11, false, true},
+      {Quelvar->Button1, L"Button", {248, 24, 323, 49}, false, "&Empezar", 11, false, false},
+      {Quelvar->Button2, L"Button", {336, 24, 411, 49}, false, "&Salir", 11, false, false},
+      {Quelvar->Memo1, L"Edit", {472, 168, 553, 257}, false, nullptr, 11, true, true},
+      {Quelvar->ListBox1, L"ListBox", {416, 0, 537, 65}, false, nullptr, 11, true, false},
+      {Quelvar->GroupBoxPrograma,
+       L"Button",
+       {5, 330, 501, 406},
+       false,
+       "Programa a ejecutar por cada .map",
+       11,
+       false,
+       false},
+      {Quelvar->SpeedButton1,
+       L"Button",
+       {13, 346, 141, 376},
+       false,
+       "Elegir programa",
+       11,
+       false,
+       false},
+      {Quelvar->Label3, L"Static", {202, 364, 258, 377}, true, "Parámetros:", 11, false, false},
+      {Quelvar->Label4, L"Static", {194, 380, 203, 400}, true, "+", 16, false, false},
+      {Quelvar->Label5, L"Static", {275, 380, 284, 400}, true, "+", 16, false, false},
+      {Quelvar->Label6,
+       L"Static",
+       {390, 385, 473, 398},
+       true,
+       "\"nombre del .map",
+       11,
+       false,
+       false},
+      {Quelvar->Label7, L"Static", {474, 380, 483, 400}, true, "+", 16, false, false},
+      {Quelvar->Label8, L"Static", {485, 385, 498, 401}, true, ".*\"", 13, false, false},
+      {Quelvar->Label9,
+       L"Static",
+       {285, 385, 373, 398},
+       true,
+       "\"nombre del .map\"",
+       11,
+       false,
+       false},
+      {Quelvar->Label10, L"Static", {379, 380, 388, 400}, true, "+", 16, false, false},
+      {Quelvar->EditPrograma, L"Edit", {13, 380, 191, 401}, false, nullptr, 11, false, false},
+      {Quelvar->CheckBoxPrograma,
+       L"Button",
+       {329, 341, 474, 358},
+       true,
+       "Activar Ejecutar Programa",
+       11,
+       false,
+       false},
+      {Quelvar->EditParametros, L"Edit", {202, 380, 275, 401}, false, nullptr, 11, false, false},
+  };
+  for (const auto& c : cases) {
+    const HWND w = qv::win32::WindowOf(c.control);
+    ASSERT_NE(w, nullptr);
+    wchar_t cls[64] = {};
+    ::GetClassNameW(w, cls, 64);
+    SCOPED_TRACE("row " + std::to_string(&c - cases));
+    EXPECT_STREQ(cls, c.windowClass);
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    ::MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, c.place.left);
+    EXPECT_EQ(r.top, c.place.top);
+    if (!c.autoSized) {
+      EXPECT_EQ(r.right, c.place.right);
+      // A combo box's height is the system's for its font.
+      if (std::wstring_view(cls) != L"ComboBox") {
+        EXPECT_EQ(r.bottom, c.place.bottom);
+      }
+    }
+    if (c.caption != nullptr) {
+      EXPECT_EQ(qv::win32::TextOf(w), c.caption);
+    }
+    if (c.fontHeight != 0) {
+      LOGFONTW font{};
+      const auto hfont = reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0));
+      ASSERT_NE(hfont, nullptr);
+      ::GetObjectW(hfont, sizeof font, &font);
+      EXPECT_EQ(font.lfHeight, -c.fontHeight);
+      EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+    }
+    const auto ws = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
+    EXPECT_EQ((ws & WS_VISIBLE) == 0, c.hidden);
+    EXPECT_EQ((ws & WS_DISABLED) != 0, c.disabled);
   }
 }
 

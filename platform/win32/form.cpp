@@ -5,6 +5,7 @@
 // group boxes included, so that the form gets the controls' notifications;
 // the z-order is the tab order, group boxes at the bottom.
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <vector>
 
@@ -1164,7 +1165,17 @@ LRESULT CALLBACK Win32Form::Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   if (self == nullptr) {
     return ::DefWindowProcW(hwnd, message, w, l);
   }
-  return self->Handle(message, w, l);
+  // The last net: no exception unwinds through the system's frames. The
+  // handlers' own go through Dispatch already; this takes what drawing or
+  // measuring might raise.
+  try {
+    return self->Handle(message, w, l);
+  } catch (const std::exception& e) {
+    HandleException(e);
+  } catch (...) {
+    HandleException(Exception("Error inesperado"));
+  }
+  return 0;
 }
 
 LRESULT Win32Form::Handle(UINT message, WPARAM w, LPARAM l) {

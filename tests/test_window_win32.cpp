@@ -488,6 +488,46 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
   }
 }
 
+// The labels' text colours of the design data, as they are drawn: blue for
+// "Parámetros:", pink for the parts of the map's name, the system's for the
+// rest.
+TEST_F(WindowWin32, LabelsAreDrawnInTheirColours) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  const auto alike = [](COLORREF c, COLORREF want) {
+    return std::abs(int{GetRValue(c)} - int{GetRValue(want)}) < 48 &&
+           std::abs(int{GetGValue(c)} - int{GetGValue(want)}) < 48 &&
+           std::abs(int{GetBValue(c)} - int{GetBValue(want)}) < 48;
+  };
+  const COLORREF blue = RGB(0, 0, 255);
+  const COLORREF pink = RGB(255, 0, 128);
+  const COLORREF text = ::GetSysColor(COLOR_BTNTEXT);
+  const struct {
+    const qv::ui::Label* label;
+    COLORREF colour;
+  } cases[] = {
+      {Quelvar->Label3, blue}, {Quelvar->Label6, pink}, {Quelvar->Label8, pink},
+      {Quelvar->Label9, pink}, {Quelvar->Label1, text}, {Quelvar->Label4, text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label->Caption());
+    const Painted painted(qv::win32::WindowOf(c.label));
+    RECT area{};
+    ::GetClientRect(qv::win32::WindowOf(c.label), &area);
+    int inColour = 0;
+    int inOthers = 0;
+    for (int y = 0; y < area.bottom; ++y) {
+      for (int x = 0; x < area.right; ++x) {
+        const COLORREF at = painted.At(x, y);
+        inColour += alike(at, c.colour) ? 1 : 0;
+        inOthers += (c.colour != blue && alike(at, blue)) || (c.colour != pink && alike(at, pink));
+      }
+    }
+    EXPECT_GT(inColour, 5);
+    EXPECT_EQ(inOthers, 0);
+  }
+}
+
 TEST_F(WindowWin32, ClicksAndClosing) {
   qv::Application app(gArgc, gArgv);
   app.CreateForm(Quelvar);

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/listing.h"
+#include "core/paths.h"
 #include "fixtures.h"
 
 namespace {
@@ -159,6 +160,38 @@ TEST(ListSubdirectories, FoldersAndLinksToFoldersWithoutHiddenOnes) {
   EXPECT_EQ(qv::ListSubdirectories(dir.path()), (Names{"atajo", "Este", "norte", "sur"}));
   EXPECT_THROW(qv::ListSubdirectories(dir / "no-existe"), qv::EInOutError);
 #endif
+}
+
+// The entries a directory list shows above its subfolders: the root whole
+// (a drive's, a network share's), then each folder down to the directory.
+// Both rules run on both systems: they are path syntax only.
+TEST(PathSteps, FromTheRootDownToTheFolder) {
+  using Steps = std::vector<qv::PathStep>;
+  const struct {
+    qv::PathStyle style;
+    const char* dir;
+    Steps steps;
+  } cases[] = {
+      {qv::PathStyle::Posix, "/", {{"/", "/"}}},
+      {qv::PathStyle::Posix,
+       "/mapas/norte",
+       {{"/", "/"}, {"mapas", "/mapas"}, {"norte", "/mapas/norte"}}},
+      {qv::PathStyle::Posix, "/Región", {{"/", "/"}, {"Región", "/Región"}}},
+      {qv::PathStyle::Windows, "C:\\", {{"C:\\", "C:\\"}}},
+      {qv::PathStyle::Windows,
+       "D:\\GPS\\mapas",
+       {{"D:\\", "D:\\"}, {"GPS", "D:\\GPS"}, {"mapas", "D:\\GPS\\mapas"}}},
+      {qv::PathStyle::Windows,
+       "\\\\servidor\\mapas",
+       {{"\\\\servidor\\mapas\\", "\\\\servidor\\mapas\\"}}},
+      {qv::PathStyle::Windows,
+       "\\\\servidor\\mapas\\norte",
+       {{"\\\\servidor\\mapas\\", "\\\\servidor\\mapas\\"},
+        {"norte", "\\\\servidor\\mapas\\norte"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::PathSteps(c.dir, c.style), c.steps) << c.dir;
+  }
 }
 
 TEST(NormalDirectory, SystemForm) {

@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -24,6 +26,38 @@ std::string_view DirectoryPart(std::string_view path, PathStyle style) {
 
 std::string_view FileNamePart(std::string_view path, PathStyle style) {
   return path.substr(FileNameStart(path, style));
+}
+
+std::vector<PathStep> PathSteps(std::string_view dir, PathStyle style) {
+  const char separator = style == PathStyle::Windows ? '\\' : '/';
+  // The root: "/"; "C:\", or "\\server\share\" for a network share.
+  std::size_t rootEnd = 0;
+  if (style == PathStyle::Posix) {
+    rootEnd = dir.empty() ? 0 : 1;
+  } else if (dir.size() >= 2 && dir[1] == ':') {
+    rootEnd = std::min<std::size_t>(3, dir.size());
+  } else if (dir.substr(0, 2) == "\\\\") {
+    rootEnd = dir.find('\\', 2);
+    rootEnd = rootEnd == std::string_view::npos ? dir.size() : dir.find('\\', rootEnd + 1);
+    rootEnd = rootEnd == std::string_view::npos ? dir.size() : rootEnd + 1;
+  }
+  std::string root(dir.substr(0, rootEnd));
+  if (root.empty() || root.back() != separator) {
+    root += separator;
+  }
+  std::vector<PathStep> steps{{root, root}};
+  for (std::size_t start = rootEnd; start < dir.size();) {
+    std::size_t end = dir.find(separator, start);
+    if (end == std::string_view::npos) {
+      end = dir.size();
+    }
+    if (end > start) {
+      steps.push_back(
+          {std::string(dir.substr(start, end - start)), std::string(dir.substr(0, end))});
+    }
+    start = end + 1;
+  }
+  return steps;
 }
 
 std::string FoldCase(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -35,6 +36,20 @@ std::string_view DirectoryPart(std::string_view path, PathStyle style = kNativeP
 
 // The file-name part of `path`: everything after its last separator.
 std::string_view FileNamePart(std::string_view path, PathStyle style = kNativePathStyle);
+
+// One folder on the way from the root down to a folder: its name as a
+// directory list shows it (the root whole: "/", "C:\", "\\server\share\")
+// and its path.
+struct PathStep {
+  std::string name;
+  std::string path;
+
+  bool operator==(const PathStep&) const = default;
+};
+
+// The folders from the root down to `dir`, a folder in the system's form
+// (NormalDirectory): the root first, `dir` itself last.
+std::vector<PathStep> PathSteps(std::string_view dir, PathStyle style = kNativePathStyle);
 
 // Folds ASCII letters to lower case; every other byte is left as it is.
 constexpr char FoldChar(char c) {

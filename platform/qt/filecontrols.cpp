@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/paths.h"
 #include "qtext.h"
 #include "window/application.h"
 
@@ -187,15 +188,9 @@ void DirectoryListBox::Build(const std::vector<std::string>& subdirectories) {
     return item;
   };
   // The path from the root down to the current directory.
-  QListWidgetItem* current = add(open, "/", "/", level++);
-  for (std::size_t start = 1; start < directory_.size();) {
-    std::size_t end = directory_.find('/', start);
-    if (end == std::string::npos) {
-      end = directory_.size();
-    }
-    current = add(open, std::string_view(directory_).substr(start, end - start),
-                  std::string_view(directory_).substr(0, end), level++);
-    start = end + 1;
+  QListWidgetItem* current = nullptr;
+  for (const PathStep& step : PathSteps(directory_)) {
+    current = add(open, step.name, step.path, level++);
   }
   for (const auto& name : subdirectories) {
     add(closed, name, JoinPath(directory_, name), level);

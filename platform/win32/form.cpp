@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/listing.h"
+#include "core/paths.h"
 #include "win32form.h"
 #include "window/application.h"
 #include "window/filecontrols.h"
@@ -710,31 +711,9 @@ void DirectoryListCtl::SetDirectory(const std::string& dir) {
 
 void DirectoryListCtl::Build(const std::vector<std::string>& subdirectories) {
   entries_.clear();
-  // The root: "C:\" or "\\server\share\".
-  std::size_t rootEnd = 0;
-  if (directory_.size() >= 2 && directory_[1] == ':') {
-    rootEnd = std::min<std::size_t>(3, directory_.size());
-  } else if (directory_.rfind("\\\\", 0) == 0) {
-    rootEnd = directory_.find('\\', 2);
-    rootEnd = rootEnd == std::string::npos ? directory_.size() : directory_.find('\\', rootEnd + 1);
-    rootEnd = rootEnd == std::string::npos ? directory_.size() : rootEnd + 1;
-  }
   int level = 0;
-  std::string root = directory_.substr(0, rootEnd);
-  if (!root.empty() && root.back() != '\\') {
-    root += '\\';
-  }
-  entries_.push_back({root, root, level++, true});
-  for (std::size_t start = rootEnd; start < directory_.size();) {
-    std::size_t end = directory_.find('\\', start);
-    if (end == std::string::npos) {
-      end = directory_.size();
-    }
-    if (end > start) {
-      entries_.push_back(
-          {directory_.substr(start, end - start), directory_.substr(0, end), level++, true});
-    }
-    start = end + 1;
+  for (PathStep& step : PathSteps(directory_)) {
+    entries_.push_back({std::move(step.name), std::move(step.path), level++, true});
   }
   const int current = static_cast<int>(entries_.size()) - 1;
   for (const auto& name : subdirectories) {

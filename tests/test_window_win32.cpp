@@ -528,6 +528,32 @@ TEST_F(WindowWin32, LabelsAreDrawnInTheirColours) {
   }
 }
 
+// The end message and the error box as Windows shows them (MessageBoxW, not
+// the tests' dialogs): their captions and texts, read back from the boxes
+// on screen, each closed by its OK button.
+TEST_F(WindowWin32, TheBoxesAreTheSystemsOwn) {
+  qv::Application app(gArgc, gArgv);
+  app.SetTitle("Quelvar de ficheros .map de OziExplorer");
+  qv::SetDialogService(nullptr);
+  static std::vector<std::string> seen;  // caption, then text, of each box
+  seen.clear();
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) {
+    const HWND box = ::FindWindowW(L"#32770", nullptr);
+    if (box == nullptr) {
+      return;
+    }
+    seen.push_back(qv::win32::TextOf(box));
+    seen.push_back(qv::win32::TextOf(::GetDlgItem(box, 0xFFFF)));  // the box's text
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  EXPECT_EQ(app.MessageBox("Hecho", "Fin"), qv::MessageResult::Ok);
+  app.ShowException(qv::Exception("No se puede iniciar la aplicación"));
+  ::KillTimer(nullptr, timer);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Fin", "Hecho", "Quelvar de ficheros .map de OziExplorer",
+                                      "No se puede iniciar la aplicación."}));
+}
+
 TEST_F(WindowWin32, ClicksAndClosing) {
   qv::Application app(gArgc, gArgv);
   app.CreateForm(Quelvar);

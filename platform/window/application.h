@@ -14,6 +14,12 @@
 #include "window/dialogs.h"
 #include "window/form.h"
 
+// windows.h makes MessageBox a macro for MessageBoxW: the application
+// object's member keeps its one name whatever a file included before.
+#ifdef MessageBox
+#undef MessageBox
+#endif
+
 namespace qv {
 
 // The text the error box shows for an error's message: the message, with a

@@ -39,6 +39,9 @@ struct Cierre {
   }
 };
 
+// The old files a worker closes at a time, the closes of a group shared out.
+constexpr std::size_t kCierresPorTarea = 8;
+
 // Marks `r` failed with the exception being handled.
 void Falla(ResultadoPaso& r) {
   r.outcome = ResultadoPaso::Outcome::Failed;
@@ -55,14 +58,15 @@ std::size_t EjecutaMotor(const std::vector<std::string>& rutas, const MotorLote&
 std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::size_t)>& rutaDe,
                          const MotorLote& motor) {
   const unsigned trabajos = std::max(1U, motor.trabajos);
-  // Enough maps in flight to keep every worker busy while the main thread
-  // puts the ready ones in place.
-  const std::size_t ventana = std::clamp<std::size_t>(2 * std::size_t{trabajos}, 64, 256);
   // The maps that may hold descriptors at once, two each (the old file's and
   // the new one's), in flight or committed and still to be closed: 512
   // descriptors and the tool's own few stay well within the usual limit of
   // 1,024 open files, however far the closes fall behind.
   constexpr std::size_t kMapasAbiertos = 256;
+  // As many maps in flight, so that the workers keep busy while the main
+  // thread puts the ready ones in place, and the groups are large: each
+  // takes a flush of the undo record, of the file system and of the folder.
+  const std::size_t ventana = kMapasAbiertos;
   const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
 
   std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
@@ -71,7 +75,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
     Plaza local;
     try {
       const std::string ruta = rutaDe(i);
-      local.mapa = PreparaMapa(ruta, motor.extensiones, quien);
+      local.mapa = PreparaMapa(ruta, motor.extensiones, quien, true);
       local.r.relabel = local.mapa.result;
       if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
         local.r.outcome = ResultadoPaso::Outcome::Kept;
@@ -122,8 +126,34 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
         }
       }
       if (cierre) {
+        if (!cierre->carpetas.empty()) {
+          for (const std::string& carpeta : cierre->carpetas) {
+            qv::fileio::SyncFolder(carpeta);
+          }
+          cierre->carpetas.clear();
+          // The last close of an old file may wait for the disk (told that
+          // its blocks are free): the closes are shared out among the
+          // workers.
+          std::vector<Cierre> trozos;
+          auto& viejos = cierre->viejos;
+          while (viejos.size() > kCierresPorTarea) {
+            const auto desde = viejos.end() - static_cast<std::ptrdiff_t>(kCierresPorTarea);
+            trozos.emplace_back().viejos.assign(std::make_move_iterator(desde),
+                                                std::make_move_iterator(viejos.end()));
+            viejos.erase(desde, viejos.end());
+          }
+          if (!trozos.empty()) {
+            {
+              const std::lock_guard lock(mutex);
+              for (Cierre& trozo : trozos) {
+                cierres.push_front(std::move(trozo));
+              }
+            }
+            trabajo.notify_all();
+          }
+        }
         const std::size_t cerrados = cierre->viejos.size();
-        cierre->Haz();
+        cierre->viejos.clear();
         bool avisa = false;
         {
           const std::lock_guard lock(mutex);
@@ -212,12 +242,17 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       }
       siguiente = limite;
     }
-    // The group: the ready maps from the first in flight on, in list order.
+    // The group: the ready maps from the first in flight on, in list order,
+    // once a quarter of the window is ready (or all there is).
     std::size_t fin = hechos;
     {
       std::unique_lock lock(mutex);
-      esperado = hechos;
-      principal.wait(lock, [&] { return plaza(hechos).lista; });
+      const std::size_t cuarto =
+          std::min(limite, hechos + std::max<std::size_t>(1, ventana / 4)) - 1;
+      for (const std::size_t i : {cuarto, hechos}) {
+        esperado = i;
+        principal.wait(lock, [&] { return plaza(i).lista; });
+      }
       esperado = n;
       while (fin < limite && plaza(fin).lista) {
         ++fin;
@@ -285,29 +320,40 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
         }
       }
     }
-    // In list order, each with its rename alone; the folder is flushed once
+    // In list order, each with its rename alone, the new files of a file
+    // system flushed together where it allows; the folder is flushed once
     // for all of them, by a worker.
-    Cierre cierre;
+    std::vector<qv::Commitment> lote;
+    std::vector<std::size_t> cuales;  // each one's map
     for (std::size_t i = hechos; i < corte; ++i) {
-      if (!reemplaza(i)) {
-        continue;
+      if (reemplaza(i)) {
+        MapaPreparado& mapa = plaza(i).mapa;
+        qv::Commitment& c = lote.emplace_back();
+        c.replacement = &mapa.reemplazo;
+        c.contents = mapa.despues;
+        c.previous = mapa.antes;
+        cuales.push_back(i);
       }
-      MapaPreparado& mapa = plaza(i).mapa;
-      try {
-        mapa.reemplazo.Commit(mapa.despues, mapa.antes);
-      } catch (const qv::Exception&) {
-        Falla(plaza(i).r);
+    }
+    qv::CommitMany(lote, motor.terminaEnError);
+    Cierre cierre;
+    for (std::size_t k = 0; k < lote.size(); ++k) {
+      const std::size_t i = cuales[k];
+      if (lote[k].error) {
+        plaza(i).r.outcome = ResultadoPaso::Outcome::Failed;
+        plaza(i).r.error = lote[k].error;
         if (motor.terminaEnError) {
           corte = i;
           break;
         }
         continue;
       }
-      if (mapa.reemplazo.NeedsFolderFlush() &&
-          (cierre.carpetas.empty() || cierre.carpetas.back() != mapa.reemplazo.Folder())) {
-        cierre.carpetas.push_back(mapa.reemplazo.Folder());
+      qv::StagedReplacement& reemplazo = plaza(i).mapa.reemplazo;
+      if (reemplazo.NeedsFolderFlush() &&
+          (cierre.carpetas.empty() || cierre.carpetas.back() != reemplazo.Folder())) {
+        cierre.carpetas.push_back(reemplazo.Folder());
       }
-      cierre.viejos.push_back(std::move(mapa.reemplazo));
+      cierre.viejos.push_back(std::move(reemplazo));
     }
     if (!cierre.viejos.empty()) {
       if (enLinea) {

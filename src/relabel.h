@@ -104,6 +104,7 @@ struct MapaPreparado {
 // same errors (qv::ESkipped, qv::EInOutError), with the new contents staged
 // beside the map for the caller to commit. A kept map stages nothing. Safe
 // to call from several threads at once. `rutaMap` is one that a listing of
-// its folder has just given (see qv::TextFile::Reset).
+// its folder has just given (see qv::TextFile::Reset). With `enLote`, the
+// flush of the staged contents may be left to qv::CommitMany.
 MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                          const qv::ReplaceIdentity& quien);
+                          const qv::ReplaceIdentity& quien, bool enLote = false);

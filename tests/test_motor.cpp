@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,10 +53,10 @@ std::string Contents(int i) {
 
 // `n` maps, every third with a PNG image beside it, a kept map (line 3 names
 // another image that exists) at 7 and a file with a NUL byte at 11.
-std::vector<std::string> MakeMaps(const TempDir& dir, int n) {
+std::vector<std::string> MakeMaps(const std::string& dir, int n) {
   std::vector<std::string> rutas;
   for (int i = 0; i < n; ++i) {
-    const std::string ruta = dir / Name(i);
+    const std::string ruta = dir + "/" + Name(i);
     WriteFile(ruta, Contents(i));
     if (i % 3 == 0) {
       WriteFile(ruta.substr(0, ruta.size() - 4) + ".png", "");
@@ -60,13 +64,16 @@ std::vector<std::string> MakeMaps(const TempDir& dir, int n) {
     rutas.push_back(ruta);
   }
   if (n > 7) {
-    WriteFile(dir / "otra.ozf2", "");
+    WriteFile(dir + "/otra.ozf2", "");
     WriteFile(rutas[7], "OziExplorer\r\nTitulo\r\notra.ozf2\r\n");
   }
   if (n > 11) {
     WriteFile(rutas[11], std::string("binario\0mapa", 12));
   }
   return rutas;
+}
+std::vector<std::string> MakeMaps(const TempDir& dir, int n) {
+  return MakeMaps(dir.path(), n);
 }
 
 std::vector<std::string> Bytes(const std::vector<std::string>& rutas) {
@@ -135,7 +142,7 @@ std::string ErrorOf(const ResultadoPaso& r) {
 
 TEST(Motor, ResultsInListOrderAndTheBytesOfOneMapAtATime) {
   // More maps than the engine keeps in flight, so that its slots come round.
-  constexpr int kMaps = 150;
+  constexpr int kMaps = 300;
   const Reference ref = OneAtATime(kMaps);
   for (const unsigned trabajos : {1U, 3U, 16U}) {
     SCOPED_TRACE("jobs " + std::to_string(trabajos));
@@ -156,7 +163,7 @@ TEST(Motor, ResultsInListOrderAndTheBytesOfOneMapAtATime) {
 }
 
 TEST(Motor, AFailureInTheMiddle) {
-  constexpr int kMaps = 120;
+  constexpr int kMaps = 300;
   const struct {
     const char* what;
     int failing;
@@ -164,11 +171,12 @@ TEST(Motor, AFailureInTheMiddle) {
   } cases[] = {
       // quelvar-cli: reported, and every other map done.
       {"report and go on, early", 5, false},
-      {"report and go on, beyond the first maps in flight", 90, false},
+      {"report and go on, beyond the first maps in flight", 270, false},
       // The window: the batch ends there; nothing after it is replaced,
       // though later maps were prepared already.
       {"end the batch, early", 5, true},
-      {"end the batch, beyond the first maps in flight", 90, true},
+      {"end the batch, in a later group", 90, true},
+      {"end the batch, beyond the first maps in flight", 270, true},
   };
   const Reference ref = OneAtATime(kMaps);
   for (const auto& c : cases) {
@@ -337,6 +345,101 @@ TEST(Motor, AnUndoRecordThatCannotBeKeptLeavesItsMapsAsTheyWere) {
     }
     EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
   }
+}
+
+#ifndef _WIN32
+// A file system mounted (as root) on a fresh folder for the life of the
+// object: made by `mkfs` in an image file of `megabytes` and mounted from a
+// loop device with `options`, or, without mkfs, mounted as `options` say.
+class Mounted {
+ public:
+  Mounted(const std::string& mkfs, const std::string& options, int megabytes) {
+    const std::string image = work_ / "disco.img";
+    const std::string mnt = work_ / "mnt";
+    ok_ = ::mkdir(mnt.c_str(), 0755) == 0;
+    if (!mkfs.empty()) {
+      ok_ = ok_ &&
+            std::system(("truncate -s " + std::to_string(megabytes) + "M " + image).c_str()) == 0 &&
+            std::system((mkfs + " " + image + " > /dev/null 2>&1").c_str()) == 0 &&
+            std::system(("mount -o loop," + options + " " + image + " " + mnt).c_str()) == 0;
+    } else {
+      ok_ = ok_ && std::system(("mount " + options + " " + mnt).c_str()) == 0;
+    }
+    if (ok_) {
+      mounted_ = mnt;
+    }
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  ~Mounted() {
+    if (!mounted_.empty()) {
+      (void)std::system(("umount " + mounted_).c_str());
+    }
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return mounted_; }
+
+ private:
+  TempDir work_;
+  std::string mounted_;
+  bool ok_ = false;
+};
+#endif
+
+// The batch on real file systems: ext4 without a journal mounted with
+// discard (every old map's blocks given back to the disk as it is closed),
+// XFS and Btrfs, where the new files are flushed a whole file system at a
+// time, and ramfs, where each is flushed on its own.
+TEST(Motor, TheSameBytesOnRealFileSystems) {
+#ifdef _WIN32
+  GTEST_SKIP() << "loop mounts are Linux's";
+#else
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system takes root";
+  }
+  constexpr int kMaps = 300;
+  const struct {
+    const char* what;
+    const char* mkfs;
+    const char* options;
+    int megabytes;
+  } systems[] = {
+      {"ext4 without a journal, discard", "mkfs.ext4 -q -F -O ^has_journal", "discard", 64},
+      {"XFS", "mkfs.xfs -q -f", "rw", 320},
+      {"Btrfs", "mkfs.btrfs -q -f", "rw", 160},
+      {"ramfs", "", "-t ramfs ramfs", 0},
+  };
+  const Reference ref = OneAtATime(kMaps);
+  for (const auto& fs : systems) {
+    SCOPED_TRACE(fs.what);
+    const Mounted mounted(fs.mkfs, fs.options, fs.megabytes);
+    ASSERT_TRUE(mounted.ok()) << "cannot make and mount " << fs.what
+                              << " (e2fsprogs, xfsprogs, btrfs-progs)";
+    for (const bool terminaEnError : {false, true}) {
+      SCOPED_TRACE(terminaEnError ? "the window's rule" : "quelvar-cli's rule");
+      const std::string dir = mounted.path() + (terminaEnError ? "/ventana" : "/cli");
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+      const std::vector<std::string> rutas = MakeMaps(dir, kMaps);
+      Seen seen;
+      MotorLote motor = Engine(16, seen);
+      motor.terminaEnError = terminaEnError;
+      EXPECT_EQ(EjecutaMotor(rutas, motor), std::size_t{kMaps});
+      ASSERT_EQ(seen.order.size(), std::size_t{kMaps});
+      for (int i = 0; i < kMaps; ++i) {
+        EXPECT_EQ(seen.order[i], std::size_t(i));
+        EXPECT_EQ(seen.results[i].outcome, ref.outcomes[i]) << Name(i);
+      }
+      EXPECT_EQ(Bytes(rutas), ref.bytes);
+      std::vector<std::string> left;
+      for (const auto& name : ListDir(dir)) {
+        if (name.starts_with(".quelvar-")) {
+          left.push_back(name);
+        }
+      }
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,8 @@ struct ReplaceIdentity {
   std::uint32_t egid = 0;
   static ReplaceIdentity OfThisProcess();
 };
+
+struct Commitment;
 
 // The replacement of one existing file, prepared and waiting to be committed.
 // One that is dropped uncommitted leaves the file as it was and removes its
@@ -39,17 +43,18 @@ class StagedReplacement {
   // ReplaceFile does before it writes ("File access denied" for a read-only
   // file). The new contents go to a locked temporary file beside the file
   // (".quelvar-XXXXXX.tmp"), which gets the file's owner, group, permission
-  // bits, ACLs and extended attributes and is flushed to disk. Where a new
+  // bits, ACLs and extended attributes and is flushed to disk; with
+  // `batchFlush`, where the file system can make all its files durable at
+  // once, that is left to CommitMany, for many files together. Where a new
   // file cannot stand for the old one, nothing stays written, and Commit
   // replaces the file as ReplaceFile does (in place, under the journal).
   static StagedReplacement Stage(const std::string& path, TextFile& read, std::string_view contents,
-                                 const ReplaceIdentity& who);
+                                 const ReplaceIdentity& who, bool batchFlush = false);
 
-  // Puts the new contents in place by renaming the temporary file over the
-  // file; `contents` and `previous` (the file's bytes as read) are those
-  // Stage was given, for a file that has to be written in place. The folder
-  // is not flushed here (see NeedsFolderFlush). Raises EInOutError; the file
-  // keeps its old bytes then.
+  // Puts the new contents in place (flushed first, if Stage left that) by
+  // renaming the temporary file over the file; `contents` and `previous` (the file's bytes as read)
+  // are those Stage was given, for a file that has to be written in place. The folder is not
+  // flushed here (see NeedsFolderFlush). Raises EInOutError; the file keeps its old bytes then.
   void Commit(std::string_view contents, std::string_view previous);
 
   // True when the rename still has to be made durable by a flush of Folder().
@@ -62,6 +67,8 @@ class StagedReplacement {
   // after the folder's flush.
 
  private:
+  friend void CommitMany(std::span<Commitment> batch, bool inOrder);
+
   void Discard();
 
   std::string path_;    // as given
@@ -70,7 +77,28 @@ class StagedReplacement {
   std::string temp_;    // empty: to be replaced by ReplaceFile at Commit
   fileio::Fd tempFd_;
   fileio::Fd old_;
+  bool flushed_ = false;  // the temporary file's contents are on disk
+  // Not flushed yet: CommitMany flushes it with the rest of its file system,
+  // which this tells apart (POSIX: its id).
+  std::uint64_t fileSystem_ = 0;
   bool renamed_ = false;
 };
+
+// One replacement of a batch given to CommitMany: what Commit is given, and
+// how it ended.
+struct Commitment {
+  StagedReplacement* replacement = nullptr;
+  std::string_view contents;
+  std::string_view previous;
+  bool committed = false;    // the new contents are in place
+  std::exception_ptr error;  // why not (an EInOutError): the file is as it was
+};
+
+// Commits the replacements of `batch`, in its order. The new files whose
+// flush Stage left to the batch are flushed first, all of a file system at
+// once; each is then committed as by Commit. With `inOrder` the first that
+// fails ends the batch: the later ones are left untouched (neither
+// committed nor failed). Errors other than qv::Exception go through.
+void CommitMany(std::span<Commitment> batch, bool inOrder);
 
 }  // namespace qv

@@ -4,10 +4,19 @@
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#endif
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -110,6 +119,71 @@ int WriteRefusal(const ReplaceIdentity& who, const struct stat& st, const std::s
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+#ifdef __linux__
+// Whether the kernel's syncfs reports a failure to write a file back (from
+// Linux 5.8 on; before, it answered success all the same).
+bool SyncfsReportsFailures() {
+  struct utsname name {};
+  if (::uname(&name) != 0) {
+    return false;
+  }
+  unsigned major = 0;
+  unsigned minor = 0;
+  return std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
+         (major > 5 || (major == 5 && minor >= 8));
+}
+#endif
+
+// Whether one flush of the whole file system holding the file `fd` (as
+// fstat saw it: `st`) makes its new files durable as a flush of each would:
+// on Linux, for the file systems whose syncfs writes every file's data and
+// metadata back and then flushes the disk's cache (ext2/3/4, XFS, Btrfs),
+// and tmpfs, which has nothing to flush.
+bool FlushesAsAWhole([[maybe_unused]] int fd, [[maybe_unused]] const struct stat& st) {
+#ifdef __linux__
+  static const bool reports = SyncfsReportsFailures();
+  if (!reports) {
+    return false;
+  }
+  // Asked once for each file system a thread meets in a row.
+  thread_local dev_t lastDevice = 0;
+  thread_local bool lastAnswer = false;
+  thread_local bool asked = false;
+  if (asked && st.st_dev == lastDevice) {
+    return lastAnswer;
+  }
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) {
+    return false;
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      lastAnswer = true;
+      break;
+    default:
+      lastAnswer = false;
+  }
+  lastDevice = st.st_dev;
+  asked = true;
+  return lastAnswer;
+#else
+  return false;
+#endif
+}
+
+// Flushes the whole file system that holds `fd`; false when that failed, or
+// cannot be done here.
+bool FlushFileSystem([[maybe_unused]] int fd) {
+#ifdef __linux__
+  return ::syncfs(fd) == 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 ReplaceIdentity ReplaceIdentity::OfThisProcess() {
@@ -123,6 +197,8 @@ StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
       temp_(std::move(other.temp_)),
       tempFd_(other.tempFd_.Release()),
       old_(other.old_.Release()),
+      flushed_(other.flushed_),
+      fileSystem_(other.fileSystem_),
       renamed_(other.renamed_) {
   other.temp_.clear();
 }
@@ -137,6 +213,8 @@ StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexc
     other.temp_.clear();
     tempFd_.Reset(other.tempFd_.Release());
     old_.Reset(other.old_.Release());
+    flushed_ = other.flushed_;
+    fileSystem_ = other.fileSystem_;
     renamed_ = other.renamed_;
   }
   return *this;
@@ -155,7 +233,8 @@ void StagedReplacement::Discard() {
 }
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
-                                           std::string_view contents, const ReplaceIdentity& who) {
+                                           std::string_view contents, const ReplaceIdentity& who,
+                                           bool batchFlush) {
   StagedReplacement s;
   s.path_ = path;
   s.old_.Reset(read.TakeDescriptor().Release());
@@ -227,11 +306,16 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
     s.Discard();
     return s;
   }
+  if (batchFlush && FlushesAsAWhole(s.old_.get(), st)) {
+    s.fileSystem_ = static_cast<std::uint64_t>(st.st_dev);
+    return s;
+  }
   if (::fsync(s.tempFd_.get()) != 0) {
     const int err = errno;
     s.Discard();
     RaiseInOutError(err);
   }
+  s.flushed_ = true;
   return s;
 }
 
@@ -241,6 +325,14 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   if (temp_.empty()) {
     ReplaceFile(path_, contents, options);
     return;
+  }
+  if (!flushed_) {
+    if (::fsync(tempFd_.get()) != 0) {
+      const int err = errno;
+      Discard();
+      RaiseInOutError(err);
+    }
+    flushed_ = true;
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
@@ -256,6 +348,42 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   // The new file's descriptor is closed with the old one's, when the
   // replacement is dropped: a last close costs a while on some file systems.
   renamed_ = true;
+}
+
+void CommitMany(std::span<Commitment> batch, bool inOrder) {
+  // One flush of a whole file system for the new files left to it: where
+  // it fails, each of them is flushed on its own at its commit, which tells
+  // which one failed.
+  std::vector<std::uint64_t> failed;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const StagedReplacement& s = *batch[i].replacement;
+    if (s.temp_.empty() || s.flushed_ ||
+        std::find(failed.begin(), failed.end(), s.fileSystem_) != failed.end()) {
+      continue;
+    }
+    const std::uint64_t fileSystem = s.fileSystem_;
+    if (!FlushFileSystem(s.tempFd_.get())) {
+      failed.push_back(fileSystem);
+      continue;
+    }
+    for (std::size_t j = i; j < batch.size(); ++j) {
+      StagedReplacement& t = *batch[j].replacement;
+      if (!t.temp_.empty() && !t.flushed_ && t.fileSystem_ == fileSystem) {
+        t.flushed_ = true;
+      }
+    }
+  }
+  for (Commitment& c : batch) {
+    try {
+      c.replacement->Commit(c.contents, c.previous);
+      c.committed = true;
+    } catch (const Exception&) {
+      c.error = std::current_exception();
+      if (inOrder) {
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/errors.h"
 #include "core/replacefile.h"
 #include "core/writable.h"
 
@@ -21,6 +22,8 @@ StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
       temp_(std::move(other.temp_)),
       tempFd_(other.tempFd_.Release()),
       old_(other.old_.Release()),
+      flushed_(other.flushed_),
+      fileSystem_(other.fileSystem_),
       renamed_(other.renamed_) {}
 
 StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
@@ -31,6 +34,8 @@ StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexc
     temp_ = std::move(other.temp_);
     tempFd_.Reset(other.tempFd_.Release());
     old_.Reset(other.old_.Release());
+    flushed_ = other.flushed_;
+    fileSystem_ = other.fileSystem_;
     renamed_ = other.renamed_;
   }
   return *this;
@@ -41,7 +46,7 @@ StagedReplacement::~StagedReplacement() = default;
 void StagedReplacement::Discard() {}
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
-                                           std::string_view, const ReplaceIdentity&) {
+                                           std::string_view, const ReplaceIdentity&, bool) {
   StagedReplacement s;
   s.path_ = path;
   // An open descriptor would share the file with the replacement: it is
@@ -55,6 +60,20 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   ReplaceOptions options;
   options.previous = previous;
   ReplaceFile(path_, contents, options);
+}
+
+void CommitMany(std::span<Commitment> batch, bool inOrder) {
+  for (Commitment& c : batch) {
+    try {
+      c.replacement->Commit(c.contents, c.previous);
+      c.committed = true;
+    } catch (const Exception&) {
+      c.error = std::current_exception();
+      if (inOrder) {
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace qv

@@ -38,7 +38,7 @@ packages=(
   scdoc librsvg2-bin dpkg-dev fakeroot file
   desktop-file-utils appstream man-db bash-completion lintian
   gdal-bin zip unzip
-  acl attr util-linux passwd
+  acl attr util-linux passwd xfsprogs btrfs-progs
   strace
 )
 # The Windows build and Wine to run it (tools/dev.sh test-windows): the

@@ -8,7 +8,9 @@ namespace qv {
 // process starts get the default back), and what the journal of in-place
 // writes holds from an earlier run that was cut off is completed or undone.
 // Messages about journal entries that could not be resolved go to standard
-// error, each after `programName` and ": ". Never raises.
+// error, each after `programName` and ": ". With glibc, the threads share as
+// many heaps as there are processors, so that memory stays flat over a long
+// batch. Never raises.
 void StartUp(const char* programName);
 
 }  // namespace qv

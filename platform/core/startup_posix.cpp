@@ -1,10 +1,16 @@
 #include "core/startup.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "core/journal.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace qv {
 
@@ -17,6 +23,11 @@ void OnFileSizeLimit(int) {}
 }  // namespace
 
 void StartUp(const char* programName) {
+#ifdef __GLIBC__
+  // The batch's worker threads would each get a heap of their own, which
+  // grow apart over a long batch: as many heaps as processors.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
+#endif
   struct sigaction action {};
   action.sa_handler = OnFileSizeLimit;
   sigemptyset(&action.sa_mask);

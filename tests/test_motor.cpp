@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/listing.h"
 #include "fixtures.h"
 #include "motor.h"
 #include "relabel.h"
@@ -56,7 +57,7 @@ std::string Contents(int i) {
 std::vector<std::string> MakeMaps(const std::string& dir, int n) {
   std::vector<std::string> rutas;
   for (int i = 0; i < n; ++i) {
-    const std::string ruta = dir + "/" + Name(i);
+    const std::string ruta = qv::JoinPath(dir, Name(i));
     WriteFile(ruta, Contents(i));
     if (i % 3 == 0) {
       WriteFile(ruta.substr(0, ruta.size() - 4) + ".png", "");
@@ -64,7 +65,7 @@ std::vector<std::string> MakeMaps(const std::string& dir, int n) {
     rutas.push_back(ruta);
   }
   if (n > 7) {
-    WriteFile(dir + "/otra.ozf2", "");
+    WriteFile(qv::JoinPath(dir, "otra.ozf2"), "");
     WriteFile(rutas[7], "OziExplorer\r\nTitulo\r\notra.ozf2\r\n");
   }
   if (n > 11) {

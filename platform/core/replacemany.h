@@ -52,9 +52,10 @@ class StagedReplacement {
                                  const ReplaceIdentity& who, bool batchFlush = false);
 
   // Puts the new contents in place (flushed first, if Stage left that) by
-  // renaming the temporary file over the file; `contents` and `previous` (the file's bytes as read)
-  // are those Stage was given, for a file that has to be written in place. The folder is not
-  // flushed here (see NeedsFolderFlush). Raises EInOutError; the file keeps its old bytes then.
+  // renaming the temporary file over the file; `contents` and `previous`
+  // (the file's bytes as read) are those Stage was given, for a file that
+  // has to be written in place. The folder is not flushed here (see
+  // NeedsFolderFlush). Raises EInOutError; the file keeps its old bytes then.
   void Commit(std::string_view contents, std::string_view previous);
 
   // True when the rename still has to be made durable by a flush of Folder().
@@ -78,8 +79,8 @@ class StagedReplacement {
   fileio::Fd tempFd_;
   fileio::Fd old_;
   bool flushed_ = false;  // the temporary file's contents are on disk
-  // Not flushed yet: CommitMany flushes it with the rest of its file system,
-  // which this tells apart (POSIX: its id).
+  // Where Stage left the flush to CommitMany: the file system that one flush
+  // of covers the new file (POSIX: its device number).
   std::uint64_t fileSystem_ = 0;
   bool renamed_ = false;
 };

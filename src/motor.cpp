@@ -31,10 +31,14 @@ struct Cierre {
   std::vector<std::string> carpetas;
   std::vector<qv::StagedReplacement> viejos;
 
-  void Haz() {
+  void VuelcaCarpetas() {
     for (const std::string& carpeta : carpetas) {
       qv::fileio::SyncFolder(carpeta);
     }
+    carpetas.clear();
+  }
+  void Haz() {
+    VuelcaCarpetas();
     viejos.clear();
   }
 };
@@ -127,10 +131,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
       }
       if (cierre) {
         if (!cierre->carpetas.empty()) {
-          for (const std::string& carpeta : cierre->carpetas) {
-            qv::fileio::SyncFolder(carpeta);
-          }
-          cierre->carpetas.clear();
+          cierre->VuelcaCarpetas();
           // The last close of an old file may wait for the disk (told that
           // its blocks are free): the closes are shared out among the
           // workers.

@@ -70,6 +70,9 @@ class StagedReplacement {
  private:
   friend void CommitMany(std::span<Commitment> batch, bool inOrder);
 
+  // Flushes the new files of `batch` whose flush Stage left to it, all of a
+  // file system at once; those it could not are flushed by their Commit.
+  static void FlushTogether(std::span<Commitment> batch);
   void Discard();
 
   std::string path_;    // as given

@@ -350,10 +350,9 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   renamed_ = true;
 }
 
-void CommitMany(std::span<Commitment> batch, bool inOrder) {
-  // One flush of a whole file system for the new files left to it: where
-  // it fails, each of them is flushed on its own at its commit, which tells
-  // which one failed.
+void StagedReplacement::FlushTogether(std::span<Commitment> batch) {
+  // Where a file system's flush fails, each of its files is flushed on its
+  // own at its commit, which tells which one failed.
   std::vector<std::uint64_t> failed;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const StagedReplacement& s = *batch[i].replacement;
@@ -370,17 +369,6 @@ void CommitMany(std::span<Commitment> batch, bool inOrder) {
       StagedReplacement& t = *batch[j].replacement;
       if (!t.temp_.empty() && !t.flushed_ && t.fileSystem_ == fileSystem) {
         t.flushed_ = true;
-      }
-    }
-  }
-  for (Commitment& c : batch) {
-    try {
-      c.replacement->Commit(c.contents, c.previous);
-      c.committed = true;
-    } catch (const Exception&) {
-      c.error = std::current_exception();
-      if (inOrder) {
-        return;
       }
     }
   }

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "core/errors.h"
 #include "core/replacefile.h"
 #include "core/writable.h"
 
@@ -62,18 +61,7 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   ReplaceFile(path_, contents, options);
 }
 
-void CommitMany(std::span<Commitment> batch, bool inOrder) {
-  for (Commitment& c : batch) {
-    try {
-      c.replacement->Commit(c.contents, c.previous);
-      c.committed = true;
-    } catch (const Exception&) {
-      c.error = std::current_exception();
-      if (inOrder) {
-        return;
-      }
-    }
-  }
-}
+// Stage leaves no flush to the batch here.
+void StagedReplacement::FlushTogether(std::span<Commitment>) {}
 
 }  // namespace qv

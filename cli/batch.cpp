@@ -14,6 +14,7 @@
 #include "core/inifile.h"
 #include "core/listing.h"
 #include "core/process.h"
+#include "core/replacetemp.h"
 #include "core/stoprequest.h"
 #include "deshacer.h"
 #include "informe.h"
@@ -285,11 +286,18 @@ int RunBatch(const Options& options) {
     };
   }
 
+  // What the listing's cleaner put back or left, as each folder is listed.
+  const auto leftovers = [&] {
+    for (const std::string& message : qv::TakeLeftoverMessages()) {
+      Message(&progress, message);
+    }
+  };
   if (options.recursive) {
     WalkTree(
         carpeta, std::move(mapas),
         [&](const TreeFolder& f) {
           ++folders;
+          leftovers();
           return folderBatch(f.path, f.maps, f.relative);
         },
         [&](const std::string& relative, const std::string& message) {
@@ -297,6 +305,7 @@ int RunBatch(const Options& options) {
           failed = true;
         });
   } else {
+    leftovers();
     folderBatch(carpeta, mapas, "");
   }
   progress.Clear();

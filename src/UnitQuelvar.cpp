@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "core/replacetemp.h"
 #include "deshacer.h"
 #include "design_TQuelvar.h"
 #include "lote.h"
@@ -114,6 +115,7 @@ void TQuelvar::Button1Click() {
     Button1->SetEnabled(true);
     Cancelar = false;
     Button2->SetCaption(kSalir);
+    AvisaRestos();
     return;
   }
   PasoLote paso;
@@ -160,6 +162,20 @@ void TQuelvar::Button1Click() {
   Button1->SetEnabled(true);
   Cancelar = false;
   Button2->SetCaption(kSalir);
+  AvisaRestos();
+}
+
+void TQuelvar::AvisaRestos() {
+  // What the file list's cleaner put back or left in the folders it listed
+  // (a killed batch's last copy of a map), told once no batch runs.
+  std::string texto;
+  for (const std::string& mensaje : qv::TakeLeftoverMessages()) {
+    texto += (texto.empty() ? "" : "\n") + mensaje;
+  }
+  if (!texto.empty()) {
+    qv::Application& app = *qv::Application::Instance();
+    app.MessageBox(texto, app.Title(), qv::MessageButtons::Ok, qv::MessageIcon::Information);
+  }
 }
 
 void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
@@ -222,6 +238,9 @@ void TQuelvar::FormActivate() {
 
 void TQuelvar::FileListBox1Change() {
   Button1->SetEnabled(!EnLote && FileListBox1->Count() > 0);
+  if (!EnLote) {
+    AvisaRestos();
+  }
 }
 
 void TQuelvar::FormClose() {
@@ -246,6 +265,7 @@ void TQuelvar::FormCreate() {
   EditPrograma->SetText(ajustes.programa);
   EditParametros->SetText(ajustes.parametros);
   CheckBoxPrograma->SetChecked(ajustes.activo);
+  AvisaRestos();  // of the folder the window opens in
 }
 
 RelabelResult TQuelvar::ProcesaMap(const std::string& ruta) {

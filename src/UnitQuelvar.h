@@ -53,6 +53,7 @@ class TQuelvar : public qv::ui::Form {
   void FileListBox1Change();
   void FormClose();
   void FormCreate();
+  void AvisaRestos();
 
   // Relabels the .map file at `ruta` with the image extensions of ListBox1,
   // and leaves the lines written in Memo1. A map left as it was says so in

@@ -703,7 +703,7 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
   }
   // What an earlier crash left: part of a map's new contents. It is never
   // taken for a map, and the first run removes it.
-  const std::string leftover = ".quelvar-Ab12Cd.tmp";
+  const std::string leftover = ".quelvar-Ab12Cd.hoja000.map.tmp";
   WriteFile(Map(leftover), after[0].substr(0, 1000));
   auto reset = [&] {
     for (int i = 0; i < kMaps; ++i) {

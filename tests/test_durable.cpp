@@ -25,6 +25,7 @@
 #include "core/journal.h"
 #include "core/listing.h"
 #include "core/replacefile.h"
+#include "core/replacetemp.h"
 #include "core/startup.h"
 #include "fixtures.h"
 #include "motor.h"
@@ -623,18 +624,19 @@ TEST(JournalFolder, StateHomeOrTheHomeFolder) {
 TEST(Leftovers, ListingRemovesDeadTemporaryFilesAndKeepsLiveOnes) {
   TempDir dir;
   WriteFile(dir / "hoja.map", kMap);
-  WriteFile(dir / ".quelvar-Ab12Cd.tmp", "muerto");
-  WriteFile(dir / ".quelvar-Zz99Yy.tmp", "vivo");
+  WriteFile(dir / ".quelvar-Ab12Cd.hoja.map.tmp", "muerto");
+  WriteFile(dir / ".quelvar-Zz99Yy.hoja.map.tmp", "vivo");
   WriteFile(dir / ".quelvar-otro.tmp", "no es nuestro nombre");
   WriteFile(dir / ".quelvar-Ab12Cd.tmp.bak", "tampoco");
 #ifdef _WIN32
   // A running instance: the file open without sharing, as a writer holds it.
-  const HANDLE live = ::CreateFileW(Wide(dir / ".quelvar-Zz99Yy.tmp").c_str(), GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE live =
+      ::CreateFileW(Wide(dir / ".quelvar-Zz99Yy.hoja.map.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
 #else
   // A running instance: another open file that holds the lock.
-  const int live = ::open((dir / ".quelvar-Zz99Yy.tmp").c_str(), O_RDWR | O_CLOEXEC);
+  const int live = ::open((dir / ".quelvar-Zz99Yy.hoja.map.tmp").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 #endif
   {
@@ -642,14 +644,95 @@ TEST(Leftovers, ListingRemovesDeadTemporaryFilesAndKeepsLiveOnes) {
     EXPECT_EQ(qv::ListFiles(dir.path(), "*.MAP"), std::vector<std::string>{"hoja.map"});
   }
   EXPECT_EQ(ListDir(dir.path()),
-            (std::vector<std::string>{".quelvar-Ab12Cd.tmp.bak", ".quelvar-Zz99Yy.tmp",
+            (std::vector<std::string>{".quelvar-Ab12Cd.tmp.bak", ".quelvar-Zz99Yy.hoja.map.tmp",
                                       ".quelvar-otro.tmp", "hoja.map"}));
+  EXPECT_EQ(ReadFile(dir / "hoja.map"), kMap);
 #ifdef _WIN32
   ::CloseHandle(live);
 #else
   ::close(live);
 #endif
   EXPECT_EQ(qv::RemoveStaleReplaceTemps(dir.path()), 1u);
+  EXPECT_EQ(qv::TakeLeftoverMessages(), std::vector<std::string>{});
+}
+
+// A leftover is removed only where it is provably new contents beside a map
+// that is still there; one whose map is gone is that map's last copy and
+// takes its name back; one that names no map is left, and said so, where
+// such a file may be a map's last copy (Windows, where earlier versions
+// replaced a map in two steps).
+TEST(Leftovers, AMapsLastCopyIsNeverRemoved) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> maps;  // beside the leftover, before the listing
+    std::string leftover;
+    std::vector<std::string> after;  // the folder's names after the listing
+    std::string listed;              // what the listing gives
+    std::string message;             // what the cleaner says ("@" the folder's path)
+    std::string recovered;           // the map that got the leftover's bytes
+  };
+#ifdef _WIN32
+  const bool namelessStay = true;
+#else
+  const bool namelessStay = false;
+#endif
+  const std::vector<Case> cases = {
+      {"its map is there",
+       {"hoja.map"},
+       ".quelvar-Ab12Cd.hoja.map.tmp",
+       {"hoja.map"},
+       "hoja.map",
+       "",
+       ""},
+      {"its map is gone",
+       {"otra.map"},
+       ".quelvar-Ab12Cd.Montaña 05.map.tmp",
+       {"Montaña 05.map", "otra.map"},
+       "Montaña 05.map,otra.map",
+       "se ha recuperado @Montaña 05.map de un lote interrumpido",
+       "Montaña 05.map"},
+      {"it names no map",
+       {"hoja.map"},
+       ".quelvar-Ab12Cd.tmp",
+       namelessStay ? std::vector<std::string>{".quelvar-Ab12Cd.tmp", "hoja.map"}
+                    : std::vector<std::string>{"hoja.map"},
+       "hoja.map",
+       namelessStay ? "@.quelvar-Ab12Cd.tmp quedó de un lote interrumpido y no se sabe de qué "
+                      "mapa es; se ha dejado"
+                    : "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const auto& map : c.maps) {
+      WriteFile(dir / map, kMap);
+    }
+    const std::string rescued = "OziExplorer Map Data File Version 2.2\r\nnuevo\r\n";
+    WriteFile(dir / c.leftover, rescued);
+    std::string listed;
+    {
+      const fixtures::WorkingDir keep(dir.path());
+      for (const auto& name : qv::ListFiles(dir.path(), "*.MAP")) {
+        listed += (listed.empty() ? "" : ",") + name;
+      }
+    }
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(ListDir(dir.path()), c.after);
+    for (const auto& map : c.maps) {
+      EXPECT_EQ(ReadFile(dir / map), kMap) << map;
+    }
+    std::vector<std::string> expected;
+    if (!c.message.empty()) {
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, qv::JoinPath(dir.path(), ""));
+      expected.push_back(message);
+    }
+    if (!c.recovered.empty()) {
+      EXPECT_EQ(ReadFile(dir / c.recovered), rescued);
+    }
+    EXPECT_EQ(qv::TakeLeftoverMessages(), expected);
+  }
 }
 
 TEST(FileSizeLimit, IsAWriteErrorOnBothPathsAndLeavesNothing) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <pwd.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <functional>
 
 #include "core/errors.h"
+#include "core/listing.h"
 #include "core/replacefile.h"
 #include "fixtures.h"
 #include "relabel.h"
@@ -270,6 +274,86 @@ TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
   }
 }
 
+// What a rename would not carry over by itself: the map's own access list
+// (here a protected one, inherited from nowhere), its creation time and its
+// alternate data streams (the zone of a downloaded map).
+TEST(ReplaceFileOnWindows, TheMapKeepsItsAccessListCreationTimeAndStreams) {
+  TempDir dir;
+  const std::wstring map = Wide(dir / "descargado.map");
+  WriteFile(dir / "descargado.map", "c\r\nx\r\ny\r\n");
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted));
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(map.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(wanted);
+  const auto accessList = [&] {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    EXPECT_EQ(::GetNamedSecurityInfoW(map.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    wchar_t* text = nullptr;
+    EXPECT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::wstring out = text != nullptr ? text : L"";
+    ::LocalFree(text);
+    ::LocalFree(sd);
+    return out;
+  };
+  const std::wstring before = accessList();
+  const auto creationTime = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(::GetFileAttributesExW(map.c_str(), GetFileExInfoStandard, &data));
+    return (static_cast<unsigned long long>(data.ftCreationTime.dwHighDateTime) << 32) |
+           data.ftCreationTime.dwLowDateTime;
+  };
+  const FILETIME created{0x12345678, 0x01d00000};  // in 2015
+  {
+    const HANDLE h = ::CreateFileW(map.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetFileTime(h, &created, nullptr, nullptr));
+    ::CloseHandle(h);
+  }
+  // Not every file system keeps creation times (Wine's files on Linux do
+  // not), nor streams.
+  const bool keepsCreation = creationTime() == 0x01d0000012345678ULL;
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetVolumeInformationW(Wide(qv::JoinPath(dir.path(), "")).substr(0, 3).c_str(),
+                                      nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+  const bool streams = (flags & FILE_NAMED_STREAMS) != 0;
+  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  if (streams) {
+    WriteFile(dir / "descargado.map:Zone.Identifier", zone);
+  }
+
+  qv::ReplaceFile(dir / "descargado.map", "nuevo\r\n");
+  EXPECT_EQ(ReadFile(dir / "descargado.map"), "nuevo\r\n");
+  EXPECT_EQ(accessList(), before);
+  if (before.find(L"D:P") == std::wstring::npos) {
+    // Wine keeps a file's access list as its Unix permission bits.
+    RecordProperty("access_list", "kept as this file system's permission bits");
+  }
+  if (keepsCreation) {
+    EXPECT_EQ(creationTime(), 0x01d0000012345678ULL);
+  } else {
+    RecordProperty("creation_time", "this file system keeps no creation times");
+  }
+  if (streams) {
+    EXPECT_EQ(ReadFile(dir / "descargado.map:Zone.Identifier"), zone);
+  } else {
+    RecordProperty("streams", "this file system keeps no alternate data streams");
+  }
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"descargado.map"});
+}
+
 // The new bytes go to disk exactly: no CR added before an LF, no end at a
 // Ctrl-Z (text mode would do both).
 TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {
@@ -290,6 +374,10 @@ TEST(ReplaceFileOnWindows, AMapHeldOpenElsewhereIsIoError32) {
 
 TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
   GTEST_SKIP() << "Windows only: file attributes (hidden, archive)";
+}
+
+TEST(ReplaceFileOnWindows, TheMapKeepsItsAccessListCreationTimeAndStreams) {
+  GTEST_SKIP() << "Windows only: access lists, creation times and alternate data streams";
 }
 
 TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {

@@ -27,9 +27,10 @@ bool IsJournalEntryName(std::string_view fileName) {
   return fileName.starts_with(kEntryPrefix) && fileName.ends_with(kEntrySuffix);
 }
 
-// ReplaceFileW keeps the file's owner, ACL and attributes and renames over
-// files whatever their owner: a map is never written in place on Windows, so
-// there is no journal to write or to recover.
+// The new file takes the old one's access list, attributes and streams
+// before one rename puts it in place, whatever the file's owner: a map is
+// never written in place on Windows, so there is no journal to write or to
+// recover.
 JournalEntry::JournalEntry(const JournalTarget&, std::string_view, std::string_view) {
   win32::RaiseError(ERROR_NOT_SUPPORTED);
 }

@@ -178,13 +178,13 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view mask
   if (::chdir(dir.c_str()) != 0) {
     RaiseInOutError(errno);
   }
+  // What killed runs left behind goes first (a map put back is listed too);
+  // what a running one writes stays.
+  RemoveStaleReplaceTemps(".", dir);
   const DirHandle d = OpenFolder(".");
-  std::vector<std::string> names = ReadEntries(d.get(), [&](const dirent& e) {
+  return ReadEntries(d.get(), [&](const dirent& e) {
     return MatchesMask(e.d_name, mask) && KindOf(d.get(), e) == Kind::File;
   });
-  // What killed runs left behind goes now; what a running one writes stays.
-  RemoveStaleReplaceTemps(".");
-  return names;
 }
 
 std::vector<std::string> ListSubdirectories(const std::string& dir) {

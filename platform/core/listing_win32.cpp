@@ -67,11 +67,11 @@ std::vector<std::string> ListFiles(const std::string& dir, std::string_view mask
   if (!::SetCurrentDirectoryW(win32::WidePath(dir).c_str())) {
     win32::RaiseError();
   }
-  std::vector<std::string> names = ReadEntries(
-      ".", Kind::File, [&](const std::string& name) { return MatchesMask(name, mask); });
-  // What killed runs left behind goes now; what a running one writes stays.
-  RemoveStaleReplaceTemps(".");
-  return names;
+  // What killed runs left behind goes first (a map put back is listed too);
+  // what a running one writes stays.
+  RemoveStaleReplaceTemps(".", dir);
+  return ReadEntries(".", Kind::File,
+                     [&](const std::string& name) { return MatchesMask(name, mask); });
 }
 
 std::vector<std::string> ListSubdirectories(const std::string& dir) {

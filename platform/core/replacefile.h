@@ -28,7 +28,7 @@ struct ReplaceOptions {
 // Replaces the contents of the file at `path` with `contents`.
 //
 // The new contents go to a hidden temporary file in the same folder
-// (".quelvar-XXXXXX.tmp", locked while it is written), which is flushed to
+// (".quelvar-XXXXXX.<name>.tmp", locked while it is written), which is flushed to
 // disk and then renamed over the file, and the folder is flushed after the
 // rename; so at any moment the file holds either its old bytes or its new
 // ones. On failure the temporary file is removed and EInOutError is raised.
@@ -54,11 +54,18 @@ void ReplaceFile(const std::string& path, std::string_view contents,
 // the program is killed in the middle of a replacement.
 bool IsReplaceTempName(std::string_view fileName);
 
-// Removes from the folder `dir` the temporary files that ReplaceFile runs
-// left behind when they were killed: those named exactly as ReplaceFile names
-// them whose lock nobody holds. A file that a running instance is writing is
-// locked and stays. Errors are no concern of the caller: what cannot be
-// removed stays. Returns the number of files removed.
-std::size_t RemoveStaleReplaceTemps(const std::string& dir);
+// Cleans the folder `dir` of the temporary files that ReplaceFile runs left
+// behind when they were killed: those named as ReplaceFile names them (see
+// replacetemp.h) whose lock nobody holds; a file that a running instance is
+// writing is locked and stays. One that names the file it was to replace is
+// removed when that file is there; when it is not, it takes that file's name
+// back, and the program is told (TakeLeftoverMessages). One that names no
+// file is removed where a replacement never leaves a file only under a
+// temporary name (POSIX); on Windows, where earlier versions could, it stays,
+// and the program is told. The messages name the files as in `shownAs` (the
+// folder as the user gave it; `dir` when empty). Errors are no concern of
+// the caller: what cannot be removed stays. Returns the number of files
+// removed.
+std::size_t RemoveStaleReplaceTemps(const std::string& dir, std::string_view shownAs = {});
 
 }  // namespace qv

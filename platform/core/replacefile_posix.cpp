@@ -13,7 +13,9 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/journal.h"
+#include "core/listing.h"
 #include "core/paths.h"
+#include "core/replacetemp.h"
 #include "core/safeopen.h"
 #include "core/writable.h"
 
@@ -23,9 +25,7 @@ namespace {
 
 using fileio::Fd;
 
-constexpr std::string_view kTempPrefix = ".quelvar-";
-constexpr std::string_view kTempSuffix = ".tmp";
-constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkostemps
+constexpr std::string_view kTempRandom = "XXXXXX";  // what mkostemps fills in
 
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(022);
@@ -95,18 +95,19 @@ void WriteInPlace(const std::string& target, std::string_view contents,
   entry.Commit();
 }
 
-// The temporary file beside the target. It is locked while it lives, so that
+// The temporary file beside the target, named after it (`target`, empty for
+// a file to be created). It is locked while it lives, so that
 // RemoveStaleReplaceTemps never takes it for a leftover, and removed unless
 // the replacement went through.
 class TempFile {
  public:
-  explicit TempFile(const std::string& dir) {
+  TempFile(const std::string& dir, std::string_view target) {
+    const std::string name = ReplaceTempName(kTempRandom, target);
+    // What follows the random part: "." + target + ".tmp", or ".tmp".
+    const std::size_t suffix = name.size() - name.find(kTempRandom) - kTempRandom.size();
     for (;;) {
-      path_ = dir;
-      path_ += kTempPrefix;
-      path_.append(kTempRandom, 'X');
-      path_ += kTempSuffix;
-      const int fd = ::mkostemps(path_.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC);
+      path_ = dir + name;
+      const int fd = ::mkostemps(path_.data(), static_cast<int>(suffix), O_CLOEXEC);
       if (fd < 0) {
         err_ = errno;
         return;
@@ -202,24 +203,10 @@ bool CopyIdentity(int from, const struct stat& st, int to) {
   return ok;
 }
 
-bool IsTempNameExactly(std::string_view name) {
-  if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size() ||
-      !IsReplaceTempName(name)) {
-    return false;
-  }
-  for (const char c : name.substr(kTempPrefix.size(), kTempRandom)) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsReplaceTempName(std::string_view fileName) {
-  return fileName.starts_with(kTempPrefix) && fileName.ends_with(kTempSuffix);
+  return fileName.starts_with(".quelvar-") && fileName.ends_with(".tmp");
 }
 
 void ReplaceFile(const std::string& path, std::string_view contents,
@@ -258,7 +245,7 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     RequireWritable(target, st.st_mode);
   }
 
-  TempFile tmp(std::string(DirectoryPart(target)));
+  TempFile tmp(std::string(DirectoryPart(target)), exists ? FileNamePart(target) : "");
   if (tmp.fd() < 0) {
     const int err = tmp.error();
     if (exists && (err == EACCES || err == EPERM)) {
@@ -298,7 +285,7 @@ void ReplaceFile(const std::string& path, std::string_view contents,
   fileio::SyncFolder(std::string(DirectoryPart(target)));
 }
 
-std::size_t RemoveStaleReplaceTemps(const std::string& dir) {
+std::size_t RemoveStaleReplaceTemps(const std::string& dir, std::string_view shownAs) {
   struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -306,10 +293,13 @@ std::size_t RemoveStaleReplaceTemps(const std::string& dir) {
   if (!d) {
     return 0;
   }
+  const std::string shown(shownAs.empty() ? std::string_view(dir) : shownAs);
   const int dfd = ::dirfd(d.get());
   std::size_t removed = 0;
+  bool recovered = false;
   while (const dirent* e = ::readdir(d.get())) {
-    if (!IsTempNameExactly(e->d_name)) {
+    const ReplaceTempNameParts parts = ParseReplaceTempName(e->d_name);
+    if (!parts.ours) {
       continue;
     }
     const Fd fd(
@@ -327,9 +317,42 @@ std::size_t RemoveStaleReplaceTemps(const std::string& dir) {
         named.st_ino != st.st_ino) {
       continue;
     }
+    // A rename here never leaves a file only under its temporary name: one
+    // that names no file (an earlier version's, or one about to be created)
+    // holds new contents beside a file that was whole, or none.
+    if (!parts.target.empty() &&
+        ::fstatat(dfd, parts.target.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        AddLeftoverMessage(
+            UnrecoveredLeftoverMessage(JoinPath(shown, e->d_name), JoinPath(shown, parts.target)));
+        continue;
+      }
+      // Its file is gone since: the new contents take its name back.
+#ifdef __linux__
+      const int moved = ::renameat2(dfd, e->d_name, dfd, parts.target.c_str(), RENAME_NOREPLACE);
+#else
+      const int moved = ::linkat(dfd, e->d_name, dfd, parts.target.c_str(), 0) == 0
+                            ? ::unlinkat(dfd, e->d_name, 0)
+                            : -1;
+#endif
+      if (moved == 0) {
+        AddLeftoverMessage(RecoveredLeftoverMessage(JoinPath(shown, parts.target)));
+        recovered = true;
+        continue;
+      }
+      if (errno != EEXIST) {
+        AddLeftoverMessage(
+            UnrecoveredLeftoverMessage(JoinPath(shown, e->d_name), JoinPath(shown, parts.target)));
+        continue;
+      }
+      // Another file took the name meanwhile: this one is a leftover like any other.
+    }
     if (::unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;
     }
+  }
+  if (recovered) {
+    ::fsync(dfd);
   }
   return removed;
 }

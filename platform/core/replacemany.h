@@ -42,7 +42,7 @@ class StagedReplacement {
   // followed); Stage takes over its descriptor. Raises as
   // ReplaceFile does before it writes ("File access denied" for a read-only
   // file). The new contents go to a locked temporary file beside the file
-  // (".quelvar-XXXXXX.tmp"), which gets the file's owner, group, permission
+  // (".quelvar-XXXXXX.<name>.tmp"), which gets the file's owner, group, permission
   // bits, ACLs and extended attributes and is flushed to disk; with
   // `batchFlush`, where the file system can make all its files durable at
   // once, that is left to CommitMany, for many files together. Where a new

@@ -14,33 +14,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/replacefile.h"
+#include "core/replacetemp.h"
 
 namespace qv {
 
 namespace {
 
 using fileio::Fd;
-
-// A name as RemoveStaleReplaceTemps recognises it: ".quelvar-XXXXXX.tmp".
-std::string TempName(const std::string& folder) {
-  static constexpr char kLetters[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name = folder + ".quelvar-";
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  for (int i = 0; i < 6; ++i) {
-    name += kLetters[pick(random)];
-  }
-  name += ".tmp";
-  return name;
-}
 
 // The extended attributes (ACLs among them) of `from`, given to `to`. False
 // when some could not be read or given.
@@ -266,7 +252,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   }
   struct stat now {};
   for (;;) {
-    std::string temp = TempName(s.folder_);
+    std::string temp = s.folder_ + ReplaceTempName(ReplaceTempRandom(), FileNamePart(s.target_));
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create);
     if (fd < 0) {
       const int err = errno;

@@ -119,13 +119,14 @@ void TextFile::WriteLn(std::string_view line) {
 void TextFile::Close() {
   const Mode mode = mode_;
   mode_ = Mode::Closed;
+  // Closed first: a file that is open here cannot be renamed over everywhere.
+  fd_.Reset();
   if (mode == Mode::Writing) {
     ReplaceOptions options;
     options.previous = original_;
     ReplaceFile(path_, out_, options);
   }
   out_.clear();
-  fd_.Reset();
 }
 
 }  // namespace qv

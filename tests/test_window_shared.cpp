@@ -170,6 +170,30 @@ TEST_F(SharedWindow, TheStartButtonFollowsTheFileList) {
   });
 }
 
+// A killed batch's last copy of a map, in the folder the user opens: the
+// file list puts it back under the map's name, lists it, and a box says so.
+TEST_F(SharedWindow, OpeningAFolderPutsBackAMapThatOnlyALeftoverHeld) {
+  MakeMaps({"hoja1.map"});
+  fixtures::WriteFile(Map(".quelvar-Ab12Cd.hoja2.map.tmp"), fixtures::SampleMap());
+  fixtures::WriteFile(Map(".quelvar-Cd34Ef.hoja1.map.tmp"), "nuevo a medias");
+  RunWindow([&](qv::Application&) {
+    Quelvar->DirectoryListBox1->SetDirectory(maps);
+    Names items;
+    for (int i = 0; i < Quelvar->FileListBox1->Count(); ++i) {
+      items.push_back(Quelvar->FileListBox1->Item(i));
+    }
+    EXPECT_EQ(items, (Names{"hoja1.map", "hoja2.map"}));
+    EXPECT_TRUE(Quelvar->Button1->Enabled());
+  });
+  EXPECT_EQ(fixtures::ListDir(maps), (Names{"hoja1.map", "hoja2.map"}));
+  EXPECT_TRUE(Untouched("hoja1.map"));
+  EXPECT_TRUE(Untouched("hoja2.map"));
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text,
+            "se ha recuperado " + Map("hoja2.map") + " de un lote interrumpido");
+  EXPECT_EQ(dialogs.messages[0].caption, kTitle);
+}
+
 TEST_F(SharedWindow, ABatchWithoutTheProgramRelabelsEveryMap) {
   MakeMaps({"hoja1.map", "hoja2.map", "hoja3.map"});
   RunWindow([&](qv::Application&) {

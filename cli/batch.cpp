@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/inifile.h"
 #include "core/listing.h"
+#include "core/maptext.h"
 #include "core/process.h"
 #include "core/replacetemp.h"
 #include "core/stoprequest.h"
@@ -84,17 +85,18 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 // One output line for a relabelled map, or for a planned one on a dry run.
 void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun,
                      bool flush = true) {
+  // The lines as written, in the program's text.
+  const std::string titulo = Quoted(qv::NameOfMapText(result.titulo));
+  const std::string imagen = Quoted(qv::NameOfMapText(result.imagen));
   if (dryRun) {
-    std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
-                Quoted(result.imagen).c_str(),
+    std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), titulo.c_str(), imagen.c_str(),
                 result.imageFound ? "imagen encontrada" : "sin imagen");
     return;
   }
   if (result.imagen == result.titulo) {
-    std::printf("%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str());
+    std::printf("%s\t%s\n", Quoted(item).c_str(), titulo.c_str());
   } else {
-    std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), Quoted(result.titulo).c_str(),
-                Quoted(result.imagen).c_str());
+    std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), titulo.c_str(), imagen.c_str());
   }
   if (flush) {
     std::fflush(stdout);

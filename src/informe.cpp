@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/maptext.h"
 
 namespace {
 
@@ -28,8 +29,17 @@ std::string Hex(const std::string& bytes) {
   return texto;
 }
 
+// Lines 2 and 3 as text (decoded from the maps' code page), and their bytes
+// in hexadecimal where they are not UTF-8.
 json Lineas(const std::string& linea2, const std::string& linea3) {
-  return json{{"linea2", linea2}, {"linea3", linea3}};
+  json j{{"linea2", qv::NameOfMapText(linea2)}, {"linea3", qv::NameOfMapText(linea3)}};
+  if (!EsUtf8(linea2)) {
+    j["linea2_hex"] = Hex(linea2);
+  }
+  if (!EsUtf8(linea3)) {
+    j["linea3_hex"] = Hex(linea3);
+  }
+  return j;
 }
 
 }  // namespace

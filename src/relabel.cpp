@@ -6,6 +6,7 @@
 #include "core/blanks.h"
 #include "core/errors.h"
 #include "core/fileexists.h"
+#include "core/maptext.h"
 #include "core/paths.h"
 #include "core/textfile.h"
 #include "core/writable.h"
@@ -39,7 +40,7 @@ std::string Trimmed(std::string_view text) {
 // map's folder. Names are matched as the probe matches them.
 std::optional<std::string> ExistingImageOfLine3(const std::string& rutaMap,
                                                 const std::string& linea3) {
-  const std::string texto = Trimmed(linea3);
+  const std::string texto = Trimmed(qv::NameOfMapText(linea3));
   if (texto.empty()) {
     return std::nullopt;
   }
@@ -64,8 +65,11 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
                       std::vector<std::string>& lineas, bool escribir, UndoSink* deshacer) {
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
   RelabelResult result;
-  result.titulo = NewMapName(rutaMap, extensiones, imagen);
-  result.imagen = NewImageName(rutaMap, extensiones, imagen);
+  const std::optional<NameLines> nuevas = NewNameLines(rutaMap, extensiones, imagen);
+  if (nuevas) {
+    result.titulo = nuevas->titulo;
+    result.imagen = nuevas->imagen;
+  }
   result.imageFound = imagen.found;
   result.ficheroImagen = imagen.fileName;
 
@@ -93,6 +97,9 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
       lineas.insert(lineas.end(), resto.begin(), resto.end());
       return result;
     }
+  }
+  if (!nuevas) {
+    throw qv::ESkipped(UnspellableNameMessage(rutaMap));
   }
 
   lineas = {linea1, result.titulo, result.imagen};
@@ -143,19 +150,31 @@ ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>
   return {0, false, {}};
 }
 
-std::string NewMapName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                       const ImageChoice& imagen) {
-  return NombreSinExtension(rutaMap) + "." + extensiones.at(imagen.position);
+std::optional<NameLines> NewNameLines(const std::string& rutaMap,
+                                      const std::vector<std::string>& extensiones,
+                                      const ImageChoice& imagen) {
+  const std::string nombre = NombreSinExtension(rutaMap) + "." + extensiones.at(imagen.position);
+  const std::string dir(qv::DirectoryPart(rutaMap));
+  const std::optional<std::string> titulo = qv::NameAsMapText(nombre);
+  if (!titulo) {
+    if (imagen.found) {
+      if (const std::optional<std::string> corto = qv::ShortFileName(dir + imagen.fileName)) {
+        return NameLines{*corto, *corto};
+      }
+    }
+    return std::nullopt;
+  }
+  if (!imagen.found || qv::FolderIgnoresCase(dir) || imagen.fileName == nombre ||
+      imagen.fileName == AsciiUpper(nombre) || imagen.fileName == AsciiLower(nombre)) {
+    return NameLines{*titulo, *titulo};
+  }
+  // The folder's own spelling, where the code page can spell it.
+  return NameLines{*titulo, qv::NameAsMapText(imagen.fileName).value_or(*titulo)};
 }
 
-std::string NewImageName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         const ImageChoice& imagen) {
-  const std::string nombre = NewMapName(rutaMap, extensiones, imagen);
-  if (!imagen.found || imagen.fileName == nombre || imagen.fileName == AsciiUpper(nombre) ||
-      imagen.fileName == AsciiLower(nombre)) {
-    return nombre;
-  }
-  return imagen.fileName;
+std::string UnspellableNameMessage(const std::string& rutaMap) {
+  return rutaMap + ": no se puede escribir el nombre en la página de códigos " +
+         std::to_string(qv::MapTextCodePage()) + "; no se ha modificado";
 }
 
 std::string NotATextFileMessage(const std::string& rutaMap) {
@@ -183,8 +202,11 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
   MapaPreparado m;
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
   RelabelResult& result = m.result;
-  result.titulo = NewMapName(rutaMap, extensiones, imagen);
-  result.imagen = NewImageName(rutaMap, extensiones, imagen);
+  const std::optional<NameLines> nuevas = NewNameLines(rutaMap, extensiones, imagen);
+  if (nuevas) {
+    result.titulo = nuevas->titulo;
+    result.imagen = nuevas->imagen;
+  }
   result.imageFound = imagen.found;
   result.ficheroImagen = imagen.fileName;
 
@@ -205,6 +227,9 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
       result.message = KeptMapMessage(rutaMap, *otra);
       return m;
     }
+  }
+  if (!nuevas) {
+    throw qv::ESkipped(UnspellableNameMessage(rutaMap));
   }
   // The new contents straight from the bytes read, line by line.
   std::string& out = m.despues;

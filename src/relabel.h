@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,30 @@ struct ImageChoice {
 // Raises qv::Exception when the list is empty.
 ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>& extensiones);
 
+// Lines 2 and 3 as the map is to hold them, in the maps' text (see
+// qv::NameAsMapText: the system's ANSI code page on Windows).
+//
 // Line 2, the title: the map name, ".", and the chosen extension as the list
-// spells it.
-std::string NewMapName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                       const ImageChoice& imagen);
-
-// Line 3, the image: the title when a reader that tries the name as written,
+// spells it. Line 3, the image: the title where the folder's names ignore
+// case (qv::FolderIgnoresCase: every reader finds the image under it), or
+// when there is no image, or when a reader that tries the name as written,
 // then in upper case, then in lower case (ASCII letters) finds the image
-// under it, or when there is no image; else the image's file name as the
-// folder holds it.
-std::string NewImageName(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         const ImageChoice& imagen);
+// under it; else the image's file name as the folder holds it.
+//
+// A title that the code page cannot spell gives, where the image has a short
+// (8.3) name, that name on both lines (what ANSI programs open the image by);
+// otherwise std::nullopt: the map cannot name its image.
+struct NameLines {
+  std::string titulo;
+  std::string imagen;
+};
+std::optional<NameLines> NewNameLines(const std::string& rutaMap,
+                                      const std::vector<std::string>& extensiones,
+                                      const ImageChoice& imagen);
+
+// The message for a map left as it was because the code page cannot spell
+// its name.
+std::string UnspellableNameMessage(const std::string& rutaMap);
 
 // What the relabelling does, or would do, to one map.
 struct RelabelResult {
@@ -48,7 +62,7 @@ struct RelabelResult {
     Kept,        // line 3 names another image that exists: left as it was
   };
   Outcome outcome = Outcome::Relabelled;
-  std::string titulo;
+  std::string titulo;  // lines 2 and 3 as written, in the maps' text
   std::string imagen;
   bool imageFound = false;
   std::string ficheroImagen;   // the image's name as the folder holds it, when found
@@ -64,8 +78,9 @@ struct RelabelResult {
 // When no image is named after the map but line 3 names a file that exists
 // beside it (its file-name part after the last "\" or "/", or line 3 read as
 // a path relative to the map's folder), the map is left byte for byte as it
-// was and the result says so. A file holding a NUL byte is no text file: it
-// is left as it is and qv::ESkipped is raised. Input/output failures raise
+// was and the result says so. A file holding a NUL byte is no text file, and
+// a map whose name the code page cannot spell (see NewNameLines) cannot name
+// its image: either is left as it is and qv::ESkipped is raised. Input/output failures raise
 // qv::EInOutError; the file then keeps its old bytes.
 //
 // With `deshacer`, a map whose bytes are to change is first handed to it

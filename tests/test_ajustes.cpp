@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +56,38 @@ TEST_F(Settings, FirstRunShowsTheDefaultsAndSavesTheThreeKeys) {
   EXPECT_EQ(leidos.programa, "C:\\Archivos de programa\\WinZip\\WZZIP.EXE");
   EXPECT_EQ(leidos.parametros, "");  // empty, not the default
   EXPECT_FALSE(leidos.activo);
+}
+
+// The settings file is the machine's other programs' too: on Windows its
+// text is in the system's code page (1252 here), the window's fields and
+// quelvar-cli see UTF-8. A value the code page cannot spell stays in UTF-8
+// and reads back as written. Elsewhere its bytes are the text.
+TEST_F(Settings, TextInTheSystemsCodePageReadsAndWritesBackTheSameBytes) {
+#ifdef _WIN32
+  DWORD codePage = 0;
+  ::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<LPWSTR>(&codePage), 2);
+  if (codePage != 1252) {
+    GTEST_SKIP() << "the Western European code page, not " << codePage;
+  }
+  const std::string stored = "C:\\Archivos de programa\\Compresi\xf3n\\wzzip.exe";
+  const std::string shown = "C:\\Archivos de programa\\Compresi\xc3\xb3n\\wzzip.exe";
+#else
+  const std::string stored = "/opt/compresi\xc3\xb3n/zip";
+  const std::string shown = stored;
+#endif
+  const std::string file = "[Programa]\r\nPrograma=" + stored + "\r\nParametros=-m\r\nActivo=1\r\n";
+  WriteFile(IniPath(), file);
+  qv::IniFile ficheroIni(kFicheroAjustes);
+  Ajustes ajustes = LeeAjustes(ficheroIni);
+  EXPECT_EQ(ajustes.programa, shown);
+  GuardaAjustes(ficheroIni, ajustes);
+  EXPECT_EQ(ReadFile(IniPath()), file);
+
+  // Beyond code page 1252: kept as given.
+  ajustes.programa = "C:\\\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb3\\zip.exe";
+  GuardaAjustes(ficheroIni, ajustes);
+  EXPECT_EQ(LeeAjustes(qv::IniFile(kFicheroAjustes)).programa, ajustes.programa);
 }
 
 TEST_F(Settings, ActivoIsReadAsANumber) {

@@ -134,6 +134,19 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
   return files;
 }
 
+// Line 3 as the tool writes it beside an image that the folder spells
+// `folderSpelling`: that spelling where names are case-sensitive, so that
+// readers find the image (Linux), line 2 itself where they ignore case
+// (Windows).
+std::string Line3([[maybe_unused]] const std::string& line2,
+                  [[maybe_unused]] const std::string& folderSpelling) {
+#ifdef _WIN32
+  return line2;
+#else
+  return folderSpelling;
+#endif
+}
+
 bool IsTempName(const std::string& name) {
   return name.starts_with(".quelvar-") && name.ends_with(".tmp");
 }
@@ -319,9 +332,9 @@ TEST_F(Folder, RelabelsEveryListedMapInListOrder) {
   EXPECT_EQ(o.err, "Hecho\n");
   std::string want;
   for (const auto& e : entries_) {
-    want +=
-        std::string(e.file) + "\t" + e.name + (e.line3 ? std::string("\t") + e.line3 : "") + "\n";
-    EXPECT_EQ(ReadFile(Map(e.file)), ::Map(e.name, e.line3 ? e.line3 : e.name)) << e.file;
+    const std::string line3 = Line3(e.name, e.line3 ? e.line3 : e.name);
+    want += std::string(e.file) + "\t" + e.name + (line3 != e.name ? "\t" + line3 : "") + "\n";
+    EXPECT_EQ(ReadFile(Map(e.file)), ::Map(e.name, line3)) << e.file;
   }
   EXPECT_EQ(o.out, want);
   EXPECT_EQ(ReadFile(Map(".x.map")), hidden_);
@@ -347,7 +360,8 @@ TEST_F(Folder, DryRunChangesNothingAndRunsNothing) {
     EXPECT_EQ(o.err, "Hecho\n");
     std::string want;
     for (const auto& e : entries_) {
-      want += std::string(e.file) + "\t" + e.name + "\t" + (e.line3 ? e.line3 : e.name) + "\t" +
+      want += std::string(e.file) + "\t" + e.name + "\t" +
+              Line3(e.name, e.line3 ? e.line3 : e.name) + "\t" +
               (e.imageFound ? "imagen encontrada" : "sin imagen") + "\n";
     }
     EXPECT_EQ(o.out, want);
@@ -824,10 +838,10 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
        "`touch pwned2`; 'x' & y.map\t`touch pwned2`; 'x' & y.TIF"},
       {"%PATH% ^& !x! (1).map", nullptr, "%PATH% ^& !x! (1).TIF",
        "%PATH% ^& !x! (1).map\t%PATH% ^& !x! (1).TIF"},
-      {"\xc3\xb1u\xc3\xb1o \xc3\xa9.map", "\xc3\xb1u\xc3\xb1o \xc3\xa9.Png",
-       "\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG",
-       "\xc3\xb1u\xc3\xb1o \xc3\xa9.map\t\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG\t\xc3\xb1u\xc3\xb1o "
-       "\xc3\xa9.Png"},
+      // (The map holds the name in the system's code page, 1252 here; both
+      // lines alike, as Windows names ignore case.)
+      {"\xc3\xb1u\xc3\xb1o \xc3\xa9.map", "\xc3\xb1u\xc3\xb1o \xc3\xa9.Png", "\xf1u\xf1o \xe9.PNG",
+       "\xc3\xb1u\xc3\xb1o \xc3\xa9.map\t\xc3\xb1u\xc3\xb1o \xc3\xa9.PNG"},
 #else
       {"comilla\"doble.map", "comilla\"doble.jpg", "comilla\"doble.JPG",
        "\"comilla\\\"doble.map\"\t\"comilla\\\"doble.JPG\""},
@@ -868,10 +882,11 @@ TEST_F(Cli, HostileNamesAreRelabelledAndReachTheProgramAsOneArgumentEach) {
   std::vector<Args> wantCalls;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ReadFile(Map(c.file)),
-              ::Map(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
-                                ? std::string(c.image)
-                                : c.name));
+    EXPECT_EQ(
+        ReadFile(Map(c.file)),
+        ::Map(c.name, Line3(c.name, c.image != nullptr && std::string(c.image).ends_with(".Png")
+                                        ? std::string(c.image)
+                                        : c.name)));
     wantLines.push_back(c.line);
     const std::string stem = Stem(c.file.substr(0, c.file.size() - 4));
     Args call = {"-m", stem};
@@ -1076,17 +1091,29 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(Calls().size(), 0u);
   const Outcome run = Run({"--program", recorder_, maps_.path()});
 
+  const std::string region = Line3("Regi\xc3\xb3n.JPG", "REGI\xc3\x93N.JPG");
+  const std::string sierra = Line3("Sierra Norte 0510.PNG", "Sierra Norte 0510.png");
   EXPECT_EQ(dry.out,
             "hoja1.map\thoja1.OZF\thoja1.OZF\timagen encontrada\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\timagen encontrada\n"
-            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\timagen "
-            "encontrada\n"
-            "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\t" +
+                region +
+                "\timagen encontrada\n"
+                "Sierra Norte 0510.map\tSierra Norte 0510.PNG\t" +
+                sierra +
+                "\timagen encontrada\n"
+                "sin imagen.map\tsin imagen.TIF\tsin imagen.TIF\tsin imagen\n");
+  const auto third = [](const std::string& line2, const std::string& line3) {
+    return line3 == line2 ? std::string() : "\t" + line3;
+  };
   EXPECT_EQ(run.out,
             "hoja1.map\thoja1.OZF\n"
-            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG\tREGI\xc3\x93N.JPG\n"
-            "Sierra Norte 0510.map\tSierra Norte 0510.PNG\tSierra Norte 0510.png\n"
-            "sin imagen.map\tsin imagen.TIF\n");
+            "Regi\xc3\xb3n.map\tRegi\xc3\xb3n.JPG" +
+                third("Regi\xc3\xb3n.JPG", region) +
+                "\n"
+                "Sierra Norte 0510.map\tSierra Norte 0510.PNG" +
+                third("Sierra Norte 0510.PNG", sierra) +
+                "\n"
+                "sin imagen.map\tsin imagen.TIF\n");
   const std::string err =
       "quelvar-cli: El fichero " + Stem("mapsforge.map") +
       " no es un fichero de texto (contiene bytes nulos); no se ha modificado\n"
@@ -1108,8 +1135,7 @@ TEST_F(Cli, DryRunTellsWhatTheRunDoes) {
   EXPECT_EQ(ReadFile(Map("Zona_12_ozf.map")), zona);
   EXPECT_EQ(ReadFile(Map("mapsforge.map")), binary);
   EXPECT_EQ(ReadFile(Map("solo-lectura.map")), old);
-  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")),
-            ::Map("Sierra Norte 0510.PNG", "Sierra Norte 0510.png"));
+  EXPECT_EQ(ReadFile(Map("Sierra Norte 0510.map")), ::Map("Sierra Norte 0510.PNG", sierra));
   // The program ran for the relabelled maps only.
   EXPECT_EQ(Calls().size(), 4u);
 }

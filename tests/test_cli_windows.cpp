@@ -19,11 +19,15 @@ TEST(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
   GTEST_SKIP() << "Windows only: console events (Ctrl-C on Linux: "
                   "Cli.StopFinishesTheMapInProgressAndItsProgram)";
 }
+TEST(CliOnWindows, AnAnsiProgramOpensTheImageOfEveryRelabelledMap) {
+  GTEST_SKIP() << "Windows only: map text in the system's ANSI code page";
+}
 
 #else
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -118,6 +122,74 @@ TEST_F(CliOnWindows, TheBatchWithWindowsPathsAndAProgramWithSpacesAndQuotes) {
     EXPECT_EQ(calls[1].args,
               (Args{"-m", "dos palabras", "a\\b", maps_ + "\\Hoja2", maps_ + "\\Hoja2.*"}));
   }
+}
+
+// The maps of a Spanish collection, and names beyond the code page: every
+// map whose image is there names it so that an ANSI program (the mapping
+// program is one) opens it, and a working link written in the code page is
+// kept byte for byte.
+TEST_F(CliOnWindows, AnAnsiProgramOpensTheImageOfEveryRelabelledMap) {
+  DWORD codePage = 0;
+  ASSERT_NE(
+      ::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&codePage), 2),
+      0);
+  const std::vector<std::pair<std::string, std::string> > maps = {
+      {"Monta\xc3\xb1"
+       "a.map",
+       "Monta\xc3\xb1"
+       "a.png"},
+      {"Regi\xc3\xb3n.map", "REGI\xc3\x93N.JPG"},
+      {"plain.map", "plain.Jpg"},
+      {"\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map",
+       "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.png"},
+      {"\xe5\x9c\xb0\xe5\x9b\xb3.map", "\xe5\x9c\xb0\xe5\x9b\xb3.png"},
+  };
+  for (const auto& [map, image] : maps) {
+    WriteFile(maps_ + "\\" + map, Map("Vieja", "vieja.bmp"));
+    WriteFile(maps_ + "\\" + image, "img");
+  }
+  // A link that a Windows program wrote, in the code page: "Cañada.gif" on
+  // 1252, "Поле.gif" on 1251.
+  const bool cyrillic = codePage == 1251;
+  const std::string link = cyrillic ? "\xcf\xee\xeb\xe5.gif"
+                                    : "Ca\xf1"
+                                      "ada.gif";
+  WriteFile(maps_ + "\\" +
+                (cyrillic ? "\xd0\x9f\xd0\xbe\xd0\xbb\xd0\xb5.gif"
+                          : "Ca\xc3\xb1"
+                            "ada.gif"),
+            "img");
+  const std::string otro = Map("Otro", link);
+  WriteFile(maps_ + "\\otro.map", otro);
+
+  const Outcome o = Run({maps_});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadFile(maps_ + "\\otro.map"), otro);
+
+  fixtures::Launch reader;
+  reader.args = {fixtures::HostPath(QUELVAR_ANSI_READER), maps_};
+  fixtures::StartedProgram program(reader, work_ / "lector.out", work_ / "lector.err");
+  const Outcome read = program.Wait(60s);
+  EXPECT_EQ(read.status, 0) << read.err;
+  std::vector<std::string> opened;
+  for (std::string line; const char c : WithLf(read.out)) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    opened.push_back(line);
+    line.clear();
+  }
+  std::sort(opened.begin(), opened.end());
+  std::vector<std::string> want = {"otro.map\tabre"};
+  for (const auto& [map, image] : maps) {
+    want.push_back(map + "\tabre");
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(opened, want) << "code page " << codePage << "\n" << o.out << o.err;
+  RecordProperty("code_page", std::to_string(codePage));
+  RecordProperty("output", o.out);
 }
 
 // A read-only map and a map that another program holds open are errors of

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/errors.h"
@@ -15,6 +19,14 @@ using fixtures::ListDir;
 using fixtures::ReadFile;
 using fixtures::TempDir;
 using fixtures::WriteFile;
+
+#ifdef _WIN32
+// Windows names ignore case: line 3 is line 2 there, whatever the image's
+// spelling.
+constexpr bool kLine3IsLine2 = true;
+#else
+constexpr bool kLine3IsLine2 = false;
+#endif
 
 const char kMap[] =
     "OziExplorer Map Data File Version 2.2\r\n"
@@ -81,7 +93,10 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
       {"hoja1.map", {"hoja1.jp2", "hoja1.ozfx3"}, {}, "hoja1.OZFX3"},
       {"hoja1.map", {"hoja1.jp2", "hoja1.ozf2"}, {}, "hoja1.OZF2"},
       {"hoja1.map", {"hoja1.jp2"}, {}, "hoja1.JP2"},
+#ifndef _WIN32
       // Every letter of a UTF-8 name, only ASCII ones of any other name.
+      // (Windows maps hold their names in the system's code page: see
+      // CodePage.TheNameLinesOfEveryKindOfName.)
       {"Regi\xc3\xb3n.map", {"REGI\xc3\x93N.JPG"}, {}, "Regi\xc3\xb3n.JPG", "REGI\xc3\x93N.JPG"},
       {"\xc3\x91"
        "and\xc3\xba.map",
@@ -92,7 +107,6 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
        "and\xc3\xba.JPG",
        "\xc3\xb1"
        "and\xc3\xba.jpg"},
-#ifndef _WIN32
       // (Windows names are Unicode.)
       {"Regi\xf3n.map", {"REGI\xd3N.JPG"}, {}, "Regi\xf3n.TIF"},
       {"\xf1"
@@ -114,7 +128,7 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
     for (const auto& d : c.dirs) {
       fixtures::MakeDir(dir / d);
     }
-    const std::string want3 = c.want3 != nullptr ? c.want3 : c.want;
+    const std::string want3 = c.want3 != nullptr && !kLine3IsLine2 ? c.want3 : c.want;
     std::vector<std::string> lines;
     const RelabelResult r = RelabelMap(dir / c.map, kExtensionesImagen, lines);
     EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
@@ -358,10 +372,11 @@ TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
   std::vector<std::string> lines;
   RelabelResult plan = PlanRelabel(dir / "Sierra.map", kExtensionesImagen, lines);
   EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Relabelled);
+  const std::string line3 = kLine3IsLine2 ? "Sierra.PNG" : "Sierra.png";
   EXPECT_EQ(plan.titulo, "Sierra.PNG");
-  EXPECT_EQ(plan.imagen, "Sierra.png");
+  EXPECT_EQ(plan.imagen, line3);
   EXPECT_TRUE(plan.imageFound);
-  EXPECT_EQ(lines[2], "Sierra.png");
+  EXPECT_EQ(lines[2], line3);
   EXPECT_EQ(ReadFile(dir / "Sierra.map"), kMap);
 
   plan = PlanRelabel(dir / "zona.map", kExtensionesImagen, lines);
@@ -387,7 +402,7 @@ TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
   EXPECT_EQ(ReadFile(dir / "bin.map"), binary);
 
   // The run then does what the plan said.
-  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).imagen, "Sierra.png");
+  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).imagen, line3);
   EXPECT_EQ(RelabelMap(dir / "zona.map", kExtensionesImagen, lines).outcome,
             RelabelResult::Outcome::Kept);
   EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
@@ -435,6 +450,127 @@ TEST(RelabelMap, GdalOpensEveryRelabelledMap) {
     RelabelMap(dir / c.map, kExtensionesImagen, lines);
     EXPECT_EQ(fixtures::RunQuietly({"gdalinfo", dir / c.map}), 0) << lines[2];
   }
+#endif
+}
+
+// Windows maps hold their names in the system's code page, which the
+// machine's ANSI programs read them in; both lines alike, as Windows names
+// ignore case. A name that the code page cannot spell is written as the
+// image's short name, or, where there is none to open, not at all.
+TEST(CodePage, TheNameLinesOfEveryKindOfName) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows only: map text in the system's ANSI code page";
+#else
+  DWORD codePage = 0;
+  ASSERT_NE(
+      ::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&codePage), 2),
+      0);
+  enum class Then { Relabelled, ShortName, Kept, Skipped };
+  struct Case {
+    DWORD codePage;  // 0: any
+    const char* map;
+    const char* image;  // beside the map, or nullptr
+    const char* line3;  // the map's line 3 before, in map text
+    Then then;
+    const char* want;  // lines 2 and 3, in map text, for Relabelled
+  };
+  const Case cases[] = {
+      {0, "plain.map", "plain.Jpg", "viejo.bmp", Then::Relabelled, "plain.JPG"},
+      {0, "plain.map", nullptr, "viejo.bmp", Then::Relabelled, "plain.TIF"},
+      {1252,
+       "Monta\xc3\xb1"
+       "a.map",
+       "Monta\xc3\xb1"
+       "a.png",
+       "viejo.bmp", Then::Relabelled,
+       "Monta\xf1"
+       "a.PNG"},
+      {1252, "Regi\xc3\xb3n.map", "REGI\xc3\x93N.JPG", "viejo.bmp", Then::Relabelled,
+       "Regi\xf3n.JPG"},
+      {1252,
+       "Monta\xc3\xb1"
+       "a.map",
+       nullptr, "viejo.bmp", Then::Relabelled,
+       "Monta\xf1"
+       "a.TIF"},
+      // A working link written by a Windows program, in the code page.
+      {1252, "otro.map",
+       "Ca\xc3\xb1"
+       "ada.gif",
+       "Ca\xf1"
+       "ada.gif",
+       Then::Kept, nullptr},
+      {1252, "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map",
+       "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.png", "viejo.bmp", Then::ShortName, nullptr},
+      {1252, "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map", nullptr, "viejo.bmp", Then::Skipped,
+       nullptr},
+      {1251, "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map",
+       "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.png", "viejo.bmp", Then::Relabelled,
+       "\xca\xe0\xf0\xf2\xe0.PNG"},
+      {1251, "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map", nullptr, "viejo.bmp", Then::Relabelled,
+       "\xca\xe0\xf0\xf2\xe0.TIF"},
+      {1251, "otro.map", "\xd0\x9f\xd0\xbe\xd0\xbb\xd0\xb5.gif", "\xcf\xee\xeb\xe5.gif", Then::Kept,
+       nullptr},
+      {1251,
+       "Monta\xc3\xb1"
+       "a.map",
+       "Monta\xc3\xb1"
+       "a.png",
+       "viejo.bmp", Then::ShortName, nullptr},
+      // Beyond either code page.
+      {0, "\xe5\x9c\xb0\xe5\x9b\xb3.map", "\xe5\x9c\xb0\xe5\x9b\xb3.png", "viejo.bmp",
+       Then::ShortName, nullptr},
+      {0, "\xe5\x9c\xb0\xe5\x9b\xb3.map", nullptr, "viejo.bmp", Then::Skipped, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.codePage != 0 && c.codePage != codePage) {
+      continue;
+    }
+    SCOPED_TRACE(std::string(c.map) + " beside " + (c.image != nullptr ? c.image : "no image"));
+    TempDir dir;
+    const std::string before = std::string("OziExplorer Map Data File Version 2.2\r\nViejo\r\n") +
+                               c.line3 + "\r\n1 ,Map Code,\r\n";
+    WriteFile(dir / c.map, before);
+    if (c.image != nullptr) {
+      WriteFile(dir / c.image, "img");
+    }
+    std::vector<std::string> lines;
+    if (c.then == Then::Skipped) {
+      try {
+        RelabelMap(dir / c.map, kExtensionesImagen, lines);
+        ADD_FAILURE() << "a name the code page cannot spell is left alone";
+      } catch (const qv::ESkipped& e) {
+        EXPECT_EQ(e.Message(), dir / c.map +
+                                   ": no se puede escribir el nombre en la página de códigos " +
+                                   std::to_string(codePage) + "; no se ha modificado");
+      }
+      EXPECT_EQ(ReadFile(dir / c.map), before);
+      continue;
+    }
+    const RelabelResult r = RelabelMap(dir / c.map, kExtensionesImagen, lines);
+    if (c.then == Then::Kept) {
+      EXPECT_EQ(r.outcome, RelabelResult::Outcome::Kept);
+      EXPECT_EQ(ReadFile(dir / c.map), before);
+      continue;
+    }
+    EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
+    EXPECT_EQ(r.titulo, r.imagen);
+    const std::string text = ReadFile(dir / c.map);
+    const std::string line2 = fixtures::LineOfText(text, 2);
+    EXPECT_EQ(fixtures::LineOfText(text, 3), line2);
+    if (c.then == Then::Relabelled) {
+      EXPECT_EQ(line2, c.want);
+    } else {
+      // ASCII, and what the image opens by.
+      EXPECT_TRUE(std::all_of(line2.begin(), line2.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x80;
+      })) << line2;
+      EXPECT_NE(::GetFileAttributesA((dir / line2).c_str()), INVALID_FILE_ATTRIBUTES) << line2;
+      RecordProperty("short_name", line2);
+    }
+  }
+  RecordProperty("code_page", std::to_string(codePage));
 #endif
 }
 

@@ -45,7 +45,7 @@ packages=(
 # compilers, Wine, zlib, Python for the window's design table and icotool for
 # its icons (rsvg-convert and Xvfb are in the list above).
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine libz-mingw-w64-dev
-  python3 icoutils)
+  python3 icoutils locales)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -73,6 +73,14 @@ test_users() {
     id "$u" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin -G qvg "$u"
     id -nG "$u" | grep -qw qvg || usermod -a -G qvg "$u"
   done
+}
+
+# The Russian locale, for the Windows tests' Cyrillic code page (1251):
+# Wine takes a prefix's system locale from the Unix one.
+russian_locale() {
+  locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' && return 0
+  as_root sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  as_root locale-gen >/dev/null
 }
 
 configure_and_build() {
@@ -111,6 +119,7 @@ case "$cmd" in
     # own, around everything Wine starts here, its prefix's set-up included.
     if [ -z "${QUELVAR_WINDOWS_XVFB:-}" ]; then
       setup "${windows_packages[@]}"
+      russian_locale
       check_format
       unset WAYLAND_DISPLAY
       QUELVAR_WINDOWS_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" \
@@ -118,10 +127,14 @@ case "$cmd" in
     fi
     # A Wine prefix of its own, with its own wineserver, stopped and removed
     # at the end whatever happens. No Mono or Gecko: nothing here needs them.
+    # Wine takes its system locale from the Unix one: a UTF-8 one, or Wine
+    # mangles names beyond ASCII; C.UTF-8 gives the system code page 1252.
     WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-wine.XXXXXX")
-    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+    unset LC_ALL LC_CTYPE
+    prefixes=("$WINEPREFIX")
     # shellcheck disable=SC2064
-    trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$WINEPREFIX'" EXIT
+    trap 'for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; rm -rf "$p"; done' EXIT
     wineboot --init >/dev/null 2>&1
     # Programs that Wine ended before they started, and were started again.
     QUELVAR_WINE_RETRIES="$WINEPREFIX/retries.log"
@@ -130,6 +143,24 @@ case "$cmd" in
     cd "$here"
     rc=0
     ctest --preset windows "$@" || rc=$?
+    # Then the code page's tests once more on a Cyrillic system (code page
+    # 1251), in a prefix of its own, when no tests were picked by hand.
+    if [ "$#" -eq 0 ]; then
+      cyrillic=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-wine-1251.XXXXXX")
+      prefixes+=("$cyrillic")
+      (
+        export WINEPREFIX=$cyrillic LANG=ru_RU.UTF-8
+        wineboot --init >/dev/null 2>&1
+        acp=$(/usr/lib/wine/wine64 build/windows/tests/support/quelvar_test_ansi_reader.exe --acp |
+          tr -d '\r')
+        if [ "$acp" != 1251 ]; then
+          echo "the Cyrillic Wine prefix gives an ANSI program code page ${acp:-none}, not 1251" >&2
+          exit 1
+        fi
+        echo "Code page $acp:"
+        ctest --preset windows -R 'CodePage\.|AnAnsiProgram|Settings\.'
+      ) || rc=1
+    fi
     if [ -s "$QUELVAR_WINE_RETRIES" ]; then
       echo "Started again after Wine ended them before they printed anything:"
       cat "$QUELVAR_WINE_RETRIES"

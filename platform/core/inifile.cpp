@@ -5,6 +5,7 @@
 
 #include "core/blanks.h"
 #include "core/errors.h"
+#include "core/maptext.h"
 #include "core/profile.h"
 
 namespace qv {
@@ -83,13 +84,15 @@ std::string IniFile::ReadString(std::string_view section, std::string_view ident
                                 std::string_view defaultValue) const {
   std::string value;
   std::size_t size = kReadBufferSize;
+  // The file is the machine's other programs' too: its text is in their
+  // code page (see maptext.h), the program's in its own.
+  const std::string fallback = ProgramTextToSettings(defaultValue);
   // A value that fills the buffer may have been cut: read it again through a
   // larger one until it fits.
-  while (GetPrivateProfileStringA(section, ident, defaultValue, value, size, fileName_) ==
-         size - 1) {
+  while (GetPrivateProfileStringA(section, ident, fallback, value, size, fileName_) == size - 1) {
     size *= 2;
   }
-  return value;
+  return SettingsTextToProgram(value);
 }
 
 int IniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) const {
@@ -106,13 +109,14 @@ bool IniFile::ReadBool(std::string_view section, std::string_view ident, bool de
 
 void IniFile::WriteString(std::string_view section, std::string_view ident,
                           std::string_view value) {
-  std::string stored;
-  if (NeedsQuotes(value)) {
-    stored.reserve(value.size() + 2);
-    stored.append("\"").append(value).append("\"");
-    value = stored;
+  const std::string text = ProgramTextToSettings(value);
+  std::string quoted;
+  std::string_view stored = text;
+  if (NeedsQuotes(text)) {
+    quoted = "\"" + text + "\"";
+    stored = quoted;
   }
-  if (!WritePrivateProfileStringA(section, ident, value, fileName_)) {
+  if (!WritePrivateProfileStringA(section, ident, stored, fileName_)) {
     throw Exception("Unable to write to " + fileName_);
   }
 }

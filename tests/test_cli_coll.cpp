@@ -2,6 +2,9 @@
 // the JSON Lines report read back, and --undo / --history after batches,
 // after edits and after a kill.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -253,6 +256,28 @@ TEST_F(Collection, ReportKeepsNamesThatAreNotUtf8AndARefusedReportChangesNothing
   EXPECT_EQ(j.at("mapa_hex"), "52656769f36e2e6d6170");
   EXPECT_EQ(j.at("mapa"), "Regi\xef\xbf\xbdn.map");
   EXPECT_EQ(j.at("despues").at("linea2"), "Regi\xef\xbf\xbdn.TIF");
+  EXPECT_EQ(j.at("despues").at("linea2_hex"), "52656769f36e2e544946");
+#else
+  // The map's lines are in the system's code page (1252 here): the report
+  // gives them as text, and their bytes.
+  DWORD codePage = 0;
+  ::GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<LPWSTR>(&codePage), 2);
+  if (codePage == 1252) {
+    fixtures::TempDir spanish;
+    WriteFile(spanish / "Regi\xc3\xb3n.map", Map("vieja", "vieja.bmp", "\r\n"));
+    const fixtures::Outcome o = Run({"--report", "-", spanish.path()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = OutputLines(o.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const json j = json::parse(lines[0]);
+    EXPECT_EQ(j.at("mapa"), "Regi\xc3\xb3n.map");
+    EXPECT_FALSE(j.contains("mapa_hex"));
+    EXPECT_EQ(j.at("despues").at("linea2"), "Regi\xc3\xb3n.TIF");
+    EXPECT_EQ(j.at("despues").at("linea2_hex"), "52656769f36e2e544946");
+    EXPECT_EQ(j.at("antes").at("linea2"), "vieja");
+    EXPECT_FALSE(j.at("antes").contains("linea2_hex"));
+  }
 #endif
 
   const fixtures::Outcome refused =

@@ -212,6 +212,43 @@ TEST_F(SharedWindow, ABatchWithoutTheProgramRelabelsEveryMap) {
   EXPECT_FALSE(recording.Started(1));
 }
 
+// The window's batch writes the names as the machine's readers take them:
+// on Windows in the system's code page (1252 under the tests' Wine), both
+// lines alike; on Linux the name's own bytes, line 3 as the folder spells
+// the image.
+TEST_F(SharedWindow, ABatchWritesTheNamesAsTheSystemsReadersTakeThem) {
+  MakeMaps(
+      {"Monta\xc3\xb1"
+       "a.map"});
+  fixtures::WriteFile(Map("Monta\xc3\xb1"
+                          "a.png"),
+                      "img");
+  RunWindow([&](qv::Application&) {
+    Ready(*this, false);
+    Quelvar->Button1->Click();
+  });
+  const std::string text =
+      fixtures::ReadFile(Map("Monta\xc3\xb1"
+                             "a.map"));
+#ifdef _WIN32
+  EXPECT_EQ(fixtures::LineOfText(text, 2),
+            "Monta\xf1"
+            "a.PNG");
+  EXPECT_EQ(fixtures::LineOfText(text, 3),
+            "Monta\xf1"
+            "a.PNG");
+#else
+  EXPECT_EQ(fixtures::LineOfText(text, 2),
+            "Monta\xc3\xb1"
+            "a.PNG");
+  EXPECT_EQ(fixtures::LineOfText(text, 3),
+            "Monta\xc3\xb1"
+            "a.png");
+#endif
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+}
+
 TEST_F(SharedWindow, ABatchWithTheProgramRunsItOncePerMapAfterItsMap) {
   MakeMaps({"hoja1.map", "hoja2.map"});
   InstallProgram();

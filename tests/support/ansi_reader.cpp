@@ -22,8 +22,8 @@ std::string Utf8(const std::wstring& text) {
 
 // The third line of the file (without its end), or nothing.
 std::string Line3(const std::wstring& map) {
-  const HANDLE h = ::CreateFileW(map.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+  const HANDLE h =
+      ::CreateFileW(map.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return {};
   }

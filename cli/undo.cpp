@@ -1,9 +1,11 @@
 #include "undo.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "core/errors.h"
+#include "core/stoprequest.h"
 #include "deshacer.h"
 #include "options.h"
 #include "output.h"
@@ -21,7 +23,13 @@ int RunHistory() {
                         Quoted(lote.carpeta) + "\t" + std::to_string(lote.mapas) +
                         (lote.mapas == 1 ? " mapa" : " mapas");
     if (lote.deshace != 0) {
-      linea += "\tdeshace el lote " + std::to_string(lote.deshace);
+      linea += "\tdeshace el lote " + std::to_string(lote.deshace) +
+               (lote.completo ? "" : ", sin terminar");
+    }
+    if (lote.estado == LoteGuardado::Estado::Deshecho) {
+      linea += "\tdeshecho";
+    } else if (lote.estado == LoteGuardado::Estado::DeshechoEnParte) {
+      linea += "\tdeshecho en parte";
     }
     std::printf("%s\n", linea.c_str());
   }
@@ -29,29 +37,48 @@ int RunHistory() {
   return kExitOk;
 }
 
+namespace {
+
+std::atomic<bool> gStopUndo{false};
+
+void OnStopUndo() {
+  gStopUndo.store(true);
+}
+
+}  // namespace
+
 int RunUndo(int batch) {
+  // Ctrl-C or SIGTERM stop the undo after the map in progress; the next
+  // --undo finishes it.
+  qv::CallOnStopRequest(OnStopUndo);
   ResultadoDeshacer r;
   try {
-    r = DeshaceLote(batch, [](const MapaDeshecho& m) {
-      switch (m.estado) {
-        case MapaDeshecho::Estado::Restaurado:
-          std::printf("%s\trestaurado\n", Quoted(m.ruta).c_str());
-          std::fflush(stdout);
-          break;
-        case MapaDeshecho::Estado::SinCambios:
-          break;
-        case MapaDeshecho::Estado::Cambiado:
-        case MapaDeshecho::Estado::Fallido:
-          Message(nullptr, m.mensaje);
-          break;
-      }
-    });
+    r = DeshaceLote(
+        batch,
+        [](const MapaDeshecho& m) {
+          switch (m.estado) {
+            case MapaDeshecho::Estado::Restaurado:
+              std::printf("%s\trestaurado\n", Quoted(m.ruta).c_str());
+              std::fflush(stdout);
+              break;
+            case MapaDeshecho::Estado::SinCambios:
+              break;
+            case MapaDeshecho::Estado::Cambiado:
+            case MapaDeshecho::Estado::Fallido:
+              Message(nullptr, m.mensaje);
+              break;
+          }
+        },
+        [] { return gStopUndo.load(); });
   } catch (const qv::Exception& e) {
     Message(nullptr, e.Message());
     return kExitUsage;
   }
-  std::string fin = "Lote " + std::to_string(r.lote) +
-                    " deshecho: " + std::to_string(r.restaurados) + " restaurados";
+  const std::string lote = std::to_string(r.lote);
+  std::string fin = r.parado    ? "Lote " + lote + " deshecho en parte"
+                    : r.termina ? "Se termina de deshacer el lote " + lote
+                                : "Lote " + lote + " deshecho";
+  fin += ": " + std::to_string(r.restaurados) + " restaurados";
   if (r.sinCambios > 0) {
     fin += ", " + std::to_string(r.sinCambios) + " ya estaban como antes";
   }
@@ -61,9 +88,14 @@ int RunUndo(int batch) {
   if (r.fallidos > 0) {
     fin += ", " + std::to_string(r.fallidos) + " con error";
   }
-  if (r.registro != 0) {
+  if (r.parado) {
+    fin += "; parado: --undo lo termina";
+  } else if (r.registro != 0) {
     fin += " (se deshace a su vez con --undo " + std::to_string(r.registro) + ")";
   }
   std::fprintf(stderr, "%s\n", fin.c_str());
+  if (r.parado) {
+    return kExitStopped;
+  }
   return r.cambiados + r.fallidos > 0 ? kExitMapFailed : kExitOk;
 }

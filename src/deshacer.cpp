@@ -336,6 +336,7 @@ std::optional<LoteGuardado> LeeLote(const std::string& carpeta, int numero, bool
     LoteGuardado lote{numero, c.segundos, c.fecha, c.carpeta, c.deshace, 0};
     while (contarMapas && lector.Siguiente(tipo, carga, false)) {
       lote.mapas += tipo == 'M' ? 1 : 0;
+      lote.completo = lote.completo || tipo == 'F';
     }
     return lote;
   } catch (const qv::Exception&) {
@@ -412,6 +413,59 @@ void RegistroLote::Asegura() {
   fichero_.Sync();
 }
 
+void RegistroLote::Completa() {
+  if (!fichero_.IsOpen()) {
+    Abre();
+  }
+  Asegura();
+  fichero_.Append(Registro('F', ""));
+  fichero_.Sync();
+}
+
+namespace {
+
+const LoteGuardado* Busca(const std::vector<LoteGuardado>& lotes, int numero) {
+  for (const LoteGuardado& lote : lotes) {
+    if (lote.numero == numero) {
+      return &lote;
+    }
+  }
+  return nullptr;
+}
+
+// The newest kept undo of the batch `numero`, if any.
+const LoteGuardado* UltimoDeshacer(const std::vector<LoteGuardado>& lotes, int numero) {
+  const LoteGuardado* ultimo = nullptr;
+  for (const LoteGuardado& lote : lotes) {
+    if (lote.deshace == numero) {
+      ultimo = &lote;
+    }
+  }
+  return ultimo;
+}
+
+LoteGuardado::Estado EstadoDe(const std::vector<LoteGuardado>& lotes, const LoteGuardado& lote,
+                              int hondura = 0) {
+  const LoteGuardado* ultimo = UltimoDeshacer(lotes, lote.numero);
+  if (ultimo == nullptr || hondura > static_cast<int>(lotes.size())) {
+    return LoteGuardado::Estado::Vigente;
+  }
+  if (!ultimo->completo) {
+    return LoteGuardado::Estado::DeshechoEnParte;
+  }
+  switch (EstadoDe(lotes, *ultimo, hondura + 1)) {
+    case LoteGuardado::Estado::Vigente:
+      return LoteGuardado::Estado::Deshecho;
+    case LoteGuardado::Estado::Deshecho:
+      return LoteGuardado::Estado::Vigente;  // undone, then redone
+    case LoteGuardado::Estado::DeshechoEnParte:
+      break;
+  }
+  return LoteGuardado::Estado::DeshechoEnParte;
+}
+
+}  // namespace
+
 std::vector<LoteGuardado> Historial() {
   std::vector<LoteGuardado> lotes;
   const std::string carpeta = CarpetaDeLotes();
@@ -420,7 +474,28 @@ std::vector<LoteGuardado> Historial() {
       lotes.push_back(std::move(*lote));
     }
   }
+  for (LoteGuardado& lote : lotes) {
+    lote.estado = EstadoDe(lotes, lote);
+  }
   return lotes;
+}
+
+int LoteQueDeshacer(const std::vector<LoteGuardado>& lotes) {
+  for (auto lote = lotes.rbegin(); lote != lotes.rend(); ++lote) {
+    if (lote->deshace == 0) {
+      if (lote->estado != LoteGuardado::Estado::Deshecho) {
+        return lote->numero;
+      }
+      continue;
+    }
+    // An undo cut off, of a batch that is no undo: finished by the next one.
+    const LoteGuardado* deshecho = Busca(lotes, lote->deshace);
+    if (!lote->completo && deshecho != nullptr && deshecho->deshace == 0 &&
+        UltimoDeshacer(lotes, deshecho->numero) == &*lote) {
+      return deshecho->numero;
+    }
+  }
+  return 0;
 }
 
 void PodaLotes(std::int64_t ahora) {
@@ -438,14 +513,25 @@ void PodaLotes(std::int64_t ahora) {
   }
 }
 
-ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa) {
+ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa,
+                              const std::function<bool()>& parar) {
   const std::string carpeta = CarpetaDeLotes();
+  const std::vector<LoteGuardado> lotes = Historial();
   if (numero == 0) {
-    const std::vector<int> numeros = NumerosGuardados(carpeta);
-    if (numeros.empty()) {
+    if (lotes.empty()) {
       throw qv::Exception("no hay ningún lote que deshacer");
     }
-    numero = numeros.back();
+    numero = LoteQueDeshacer(lotes);
+    if (numero == 0) {
+      throw qv::Exception(
+          "no queda ningún lote por deshacer: los guardados están deshechos "
+          "(--history los muestra; --undo LOTE deshace uno, también un deshacer)");
+    }
+  }
+  // An undo of this batch that was cut off: this one finishes it.
+  const LoteGuardado* cortado = UltimoDeshacer(lotes, numero);
+  if (cortado != nullptr && cortado->completo) {
+    cortado = nullptr;
   }
   const std::string nombreLote = "el lote " + std::to_string(numero);
   std::vector<MapaGuardado> mapas;
@@ -472,9 +558,31 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
 
   ResultadoDeshacer resultado;
   resultado.lote = numero;
+  resultado.termina = cortado != nullptr;
   RegistroLote registro(cabecera.carpeta, numero);
+  if (cortado != nullptr) {
+    // What the cut-off undo restored is recorded again here, so that undoing
+    // this undo redoes the whole batch.
+    try {
+      LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(cortado->numero)));
+      char tipo = 0;
+      std::string carga;
+      while (lector.Siguiente(tipo, carga)) {
+        if (tipo == 'M') {
+          registro.AntesPreparado(Registro('M', carga));
+        }
+      }
+    } catch (const qv::EInOutError&) {
+      // Gone meanwhile: its maps are undone all the same.
+    }
+    registro.Asegura();
+  }
   // Last map first: a map the batch wrote twice ends as it was before both.
   for (auto m = mapas.rbegin(); m != mapas.rend(); ++m) {
+    if (parar && parar()) {
+      resultado.parado = true;
+      break;
+    }
     MapaDeshecho hecho;
     hecho.ruta = m->ruta;
     auto deja = [&](MapaDeshecho::Estado estado, std::string mensaje) {
@@ -527,6 +635,13 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
     if (alMapa) {
       alMapa(hecho);
     }
+  }
+  // Every map of the batch went through: the undo is complete (and, for one
+  // that finishes a cut-off undo, said so even when it changed nothing).
+  // A map that failed is tried again by the next undo.
+  if ((registro.Numero() != 0 || cortado != nullptr) && resultado.fallidos == 0 &&
+      !resultado.parado) {
+    registro.Completa();
   }
   resultado.registro = registro.Numero();
   return resultado;

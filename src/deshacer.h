@@ -37,6 +37,9 @@ class RegistroLote final : public UndoSink {
                       std::string_view despues) const override;
   void AntesPreparado(std::string preparado) override;
   void Asegura() override;
+  // Marks the record complete (an undo that went through every map) and
+  // flushes it; a record not made yet is made for it.
+  void Completa();
 
   // The batch's number; 0 while nothing was recorded.
   int Numero() const { return numero_; }
@@ -59,10 +62,24 @@ struct LoteGuardado {
   std::string carpeta;
   int deshace = 0;  // the batch it undoes, if it is an undo
   std::size_t mapas = 0;
+  bool completo = false;  // an undo that went through every map of its batch, none failing
+  // Whether the batch stands, as later undos left it.
+  enum class Estado {
+    Vigente,          // not undone (or undone and redone)
+    Deshecho,         // its newest undo went through every map and stands
+    DeshechoEnParte,  // its newest undo was cut off, or was itself undone in part
+  };
+  Estado estado = Estado::Vigente;
 };
 
-// The kept batches, oldest first. A file that cannot be read is left out.
+// The kept batches, oldest first, each with its state. A file that cannot be
+// read is left out.
 std::vector<LoteGuardado> Historial();
+
+// The batch a plain "undo" is for: the newest one that is no undo and is not
+// undone, or, when that is newer, one whose undo was cut off (to be
+// finished). 0 when there is none.
+int LoteQueDeshacer(const std::vector<LoteGuardado>& lotes);
 
 // Drops the batches older than kDiasGuardados days before `ahora` (seconds
 // since 1970) and those not among the kLotesGuardados newest.
@@ -82,21 +99,31 @@ struct MapaDeshecho {
 };
 
 struct ResultadoDeshacer {
-  int lote = 0;      // the batch undone
-  int registro = 0;  // the batch that records the undo (0 when nothing changed)
+  int lote = 0;          // the batch undone
+  int registro = 0;      // the batch that records the undo (0 when nothing changed)
+  bool termina = false;  // it finished an undo of the batch that was cut off
+  bool parado = false;   // `parar` stopped it before the last map
   std::size_t restaurados = 0;
   std::size_t sinCambios = 0;
   std::size_t cambiados = 0;
   std::size_t fallidos = 0;
 };
 
-// Undoes the batch `numero` (0: the newest kept one), last map first: a map
+// Undoes the batch `numero` (0: LoteQueDeshacer's), last map first: a map
 // whose bytes are exactly what the batch wrote gets its old bytes back
 // (crash-safely, see qv::ReplaceFile); any other is left alone and reported.
-// The undo is itself recorded as a batch, so it can be undone in turn.
+// The undo is itself recorded as a batch, so it can be undone in turn (a
+// redo), and marked complete once it has been through every map with none
+// failing (a map changed since is no failure: it stays as it is). Where the
+// batch's newest undo was cut off, this one finishes it: the maps that one
+// restored hold their old bytes already, and its record is taken over, so
+// that undoing this undo redoes the whole batch.
 // `alMapa` hears of every map. Raises qv::Exception when there is no such
 // batch or its record cannot be read.
-ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa);
+// `parar`, when given, is asked before each map: true stops the undo there,
+// cut off (the next undo finishes it).
+ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDeshecho&)>& alMapa,
+                              const std::function<bool()>& parar = {});
 
 // The SHA-256 digest of `bytes`, in lower-case hexadecimal.
 std::string Resumen256(std::string_view bytes);

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,10 +308,13 @@ TEST_F(Collection, UndoGivesTheTreeBackLeavesEditedMapsAndCanBeUndone) {
   EXPECT_EQ(OutputLines(undo.out).size(), 4u);
   EXPECT_EQ(Tree(root_.path()), before_);
 
-  // The undo undone: the batch's bytes again, but a map edited since stays.
+  EXPECT_TRUE(OutputLines(Run({"--history"}).out).at(0).ends_with("\t4 mapas\tdeshecho"));
+
+  // The undo undone, by its number: the batch's bytes again, but a map
+  // edited since stays.
   const std::string edited = Map("mio", "mio.png", "\r\n");
   WriteFile(At("a/conimagen.map"), edited);
-  undo = Run({"--undo"});
+  undo = Run({"--undo", "2"});
   EXPECT_EQ(undo.status, 1);
   EXPECT_NE(
       undo.err.find(Below(real_, "a/conimagen.map") + ": ha cambiado desde el lote 2; no se ha "
@@ -331,6 +336,10 @@ TEST_F(Collection, UndoGivesTheTreeBackLeavesEditedMapsAndCanBeUndone) {
   undo = Run({"--undo", "99"});
   EXPECT_EQ(undo.status, 2);
   EXPECT_EQ(undo.err, "quelvar-cli: no hay ningún lote 99\n");
+  // Every batch undone: a plain undo has nothing left to do.
+  undo = Run({"--undo"});
+  EXPECT_EQ(undo.status, 2);
+  EXPECT_TRUE(undo.err.starts_with("quelvar-cli: no queda ningún lote por deshacer")) << undo.err;
   EXPECT_EQ(Run({"--undo", root_.path()}).status, 2);
   EXPECT_EQ(Run({"--history", "--dry-run"}).status, 2);
 }
@@ -361,6 +370,85 @@ TEST_F(Collection, UndoAfterAKillInTheMiddleGivesBackWhatTheBatchChanged) {
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(OutputLines(undo.out).size(), 2u) << undo.out;
   EXPECT_EQ(Tree(root_.path()), before_);
+}
+
+// An undo cut off at a random moment, killed (SIGKILL) or stopped (SIGINT,
+// on Linux): the plain --undo that anyone runs next finishes it, and every
+// map ends with its bytes from before the batch; never with the batch's
+// bytes again, as when that --undo took the cut-off undo for the batch to
+// undo.
+TEST_F(Collection, AnUndoKilledOrStoppedIsFinishedByThePlainUndoThatFollows) {
+  constexpr int kMaps = 300;
+  constexpr int kRuns = 20;
+  const std::string folder = work_ / "muchos";
+  fixtures::MakeDir(folder);
+  std::vector<std::string> names, before;
+  for (int i = 0; i < kMaps; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "hoja%03d.map", i);
+    names.push_back(folder + kPathSeparator + name);
+    before.push_back(Map("Hoja vieja " + std::to_string(i), "vieja.bmp", "\r\n"));
+    WriteFile(names.back(), before.back());
+  }
+  const auto allBefore = [&] {
+    for (int i = 0; i < kMaps; ++i) {
+      if (ReadFile(names[i]) != before[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_EQ(Run({folder}).status, 0);
+  std::vector<std::string> after;
+  for (const auto& name : names) {
+    after.push_back(ReadFile(name));
+  }
+  // Cut within the first half of the time a whole undo takes here.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"--undo"}).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(allBefore());
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> delay(0, whole.count() / 2);
+#ifdef _WIN32
+  const std::vector<const char*> cuts = {"killed"};  // no signals to send on Windows
+#else
+  const std::vector<const char*> cuts = {"killed", "stopped"};
+#endif
+  int finished = 0;
+  for (const char* cut : cuts) {
+    for (int run = 1; run <= kRuns; ++run) {
+      SCOPED_TRACE(std::string(cut) + " undo " + std::to_string(run));
+      ASSERT_EQ(Run({folder}).status, 0);  // the batch to undo
+      auto undo = Start({"--undo"});
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+#ifndef _WIN32
+      if (std::string(cut) == "stopped") {
+        undo->Signal(SIGINT);
+      } else
+#endif
+      {
+        undo->Kill();
+      }
+      const fixtures::Outcome o = undo->Wait(60s);
+      for (int i = 0; i < kMaps; ++i) {
+        const std::string bytes = ReadFile(names[i]);
+        ASSERT_TRUE(bytes == before[i] || bytes == after[i]) << names[i] << " is torn";
+      }
+      const fixtures::Outcome next = Run({"--undo"});
+      ASSERT_TRUE(allBefore()) << o.err << next.err;
+      if (next.err.find("Se termina de deshacer el lote") != std::string::npos) {
+        ++finished;
+        EXPECT_EQ(next.status, 0) << next.err;
+      }
+    }
+  }
+  RecordProperty("finished_undos", finished);
+  EXPECT_GE(finished, kRuns / 2) << "most cuts should land inside an undo";
 }
 
 }  // namespace

@@ -123,6 +123,66 @@ TEST_F(Deshacer, UndoGivesEveryMapBackByteForByteAndCanItselfBeUndone) {
   }
 }
 
+// An undo stopped half-way leaves its batch undone in part; the plain undo
+// that follows finishes it (never redoes the batch); undoing that undo by
+// its number redoes the whole batch, which a plain undo then undoes again.
+TEST_F(Deshacer, ACutOffUndoIsFinishedAndItsUndoRedoesTheWholeBatch) {
+  const std::string old = "OziExplorer\r\nvieja\r\nvieja.bmp\r\n";
+  const std::vector<std::string> names = {"a.map", "b.map", "c.map", "d.map"};
+  for (const auto& name : names) {
+    WriteFile(maps_ / name, old);
+  }
+  ASSERT_EQ(Batch(names), 1);
+  std::vector<std::string> relabelled;
+  for (const auto& name : names) {
+    relabelled.push_back(ReadFile(maps_ / name));
+  }
+  const auto states = [] {
+    std::vector<std::pair<LoteGuardado::Estado, bool>> out;
+    for (const LoteGuardado& lote : Historial()) {
+      out.emplace_back(lote.estado, lote.completo);
+    }
+    return out;
+  };
+  using E = LoteGuardado::Estado;
+
+  int handled = 0;
+  ResultadoDeshacer r = DeshaceLote(
+      0, [&](const MapaDeshecho&) { ++handled; }, [&] { return handled == 2; });
+  EXPECT_TRUE(r.parado);
+  EXPECT_EQ(r.restaurados, 2u);
+  EXPECT_EQ(states(),
+            (std::vector<std::pair<E, bool>>{{E::DeshechoEnParte, false}, {E::Vigente, false}}));
+  EXPECT_EQ(LoteQueDeshacer(Historial()), 1);
+
+  Undo(0, &r);
+  EXPECT_EQ(r.lote, 1);
+  EXPECT_TRUE(r.termina);
+  EXPECT_EQ(r.restaurados, 2u);
+  EXPECT_EQ(r.sinCambios, 2u);
+  for (const auto& name : names) {
+    EXPECT_EQ(ReadFile(maps_ / name), old) << name;
+  }
+  EXPECT_EQ(states(), (std::vector<std::pair<E, bool>>{
+                          {E::Deshecho, false}, {E::Vigente, false}, {E::Vigente, true}}));
+  EXPECT_EQ(LoteQueDeshacer(Historial()), 0);
+  EXPECT_THROW(DeshaceLote(0, nullptr), qv::Exception);  // nothing is redone
+
+  // The finishing undo holds all four maps: undoing it redoes the batch.
+  Undo(3, &r);
+  EXPECT_EQ(r.restaurados, 4u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadFile(maps_ / names[i]), relabelled[i]) << names[i];
+  }
+  EXPECT_EQ(Historial().front().estado, E::Vigente);
+  Undo(0, &r);
+  EXPECT_EQ(r.lote, 1);
+  EXPECT_FALSE(r.termina);
+  for (const auto& name : names) {
+    EXPECT_EQ(ReadFile(maps_ / name), old) << name;
+  }
+}
+
 TEST_F(Deshacer, MapsChangedSinceAreLeftAloneAndReported) {
   const std::string old = "OziExplorer\r\nvieja\r\nvieja.bmp\r\n";
   for (const char* name : {"a.map", "editado.map", "borrado.map", "z.map"}) {

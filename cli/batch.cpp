@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -36,8 +37,28 @@ void OnStopRequest() {
   gStop.store(true);
 }
 
+// The first write error of the output or the report (errno), which stops
+// the batch as Ctrl-C does; 0 while there is none.
+int gOutputError = 0;
+bool gReportFailed = false;
+
+// Flushes `f` (standard output or the report); a failure stops the batch.
+void FlushOutput(std::FILE* f, bool isReport = false) {
+  if (std::fflush(f) == 0 && std::ferror(f) == 0) {
+    return;
+  }
+  if (gOutputError == 0) {
+    gOutputError = errno != 0 ? errno : EIO;
+    gReportFailed = isReport;
+  }
+  gStop.store(true);
+}
+
 void StopOnSignals() {
   qv::CallOnStopRequest(OnStopRequest);
+  // A reader that goes away (`quelvar-cli CARPETA | head`) stops the batch
+  // at the next write, with every map in flight finished.
+  qv::WritesToClosedPipesFail();
   // The terminal's Ctrl-C is for this tool alone: the program of the map in
   // progress runs to its end.
   qv::SetProgramsInOwnProcessGroup(true);
@@ -99,7 +120,7 @@ void PrintRelabelled(const std::string& item, const RelabelResult& result, bool 
     std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), titulo.c_str(), imagen.c_str());
   }
   if (flush) {
-    std::fflush(stdout);
+    FlushOutput(stdout);
   }
 }
 
@@ -219,7 +240,9 @@ int RunBatch(const Options& options) {
     if (report != nullptr) {
       std::fprintf(report, "%s\n", LineaDeInforme(item, r, mensaje, options.dryRun).c_str());
       if (reportOnStdout) {
-        std::fflush(report);
+        FlushOutput(report);
+      } else if (std::ferror(report) != 0) {
+        FlushOutput(report, true);
       }
     }
     return !programNotStarted;
@@ -253,18 +276,18 @@ int RunBatch(const Options& options) {
           }
           ++pendientes;
         } else {
-          std::fflush(stdout);
+          FlushOutput(stdout);
           pendientes = 0;
         }
         outcome(rutaDe(i), r);
         // The lines of a group of maps go out at once.
         if (pendientes >= 64 || i + 1 == names.size()) {
-          std::fflush(stdout);
+          FlushOutput(stdout);
           pendientes = 0;
         }
       };
       EjecutaMotor(names.size(), rutaDe, motor);
-      std::fflush(stdout);
+      FlushOutput(stdout);
       return !gStop.load();
     };
   } else {
@@ -311,17 +334,31 @@ int RunBatch(const Options& options) {
     folderBatch(carpeta, mapas, "");
   }
   progress.Clear();
-  if (report != nullptr && (std::fflush(report) != 0 || std::ferror(report) != 0)) {
+  // As in the window: a stop asked for during the last map still cancels.
+  const bool stopped = gStop.load();
+  // The last lines: what fails now fails after the batch.
+  if (report != nullptr && !reportOnStdout && gOutputError == 0 &&
+      (std::fflush(report) != 0 || std::ferror(report) != 0)) {
     Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
     failed = true;
+  }
+  FlushOutput(stdout);
+  if (gOutputError != 0) {
+    Message(nullptr, gReportFailed ? Quoted(*options.report) +
+                                         ": no se puede escribir el informe; "
+                                         "se para el lote"
+                     : qv::IsClosedPipe(gOutputError)
+                         ? "la salida estándar se ha cerrado; se para el lote"
+                         : "no se puede escribir la salida estándar; se para el lote");
   }
   if (programNotStarted) {
     return kExitUsage;
   }
-  // As in the window: a stop asked for during the last map still cancels.
-  const bool stopped = gStop.load();
   // The names in the summary are quoted already.
   std::fprintf(stderr, "%s\n", resumen.Texto(stopped ? "Cancelado" : "Hecho").c_str());
+  if (gOutputError != 0) {
+    return qv::IsClosedPipe(gOutputError) && !gReportFailed ? kExitClosedPipe : kExitUsage;
+  }
   if (stopped) {
     return kExitStopped;
   }

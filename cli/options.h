@@ -9,6 +9,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitMapFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
+constexpr int kExitClosedPipe = 141;  // 128 + SIGPIPE, as a shell reports a tool it ended
 
 struct Options {
   bool dryRun = false;

@@ -791,6 +791,63 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
   EXPECT_GE(killedMidway, kKills / 2) << "most kills should land inside a batch";
 }
 
+// A reader that goes away after the first line (`quelvar-cli CARPETA |
+// head -1`) stops the batch as Ctrl-C does: the maps in flight are finished,
+// none is left half-staged beside its map, and the status is 141, as for a
+// tool that the closed pipe ended.
+TEST_F(Cli, AClosedOutputStopsTheBatchAndLeavesNoTemporaryFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a shell's pipeline into head: Linux";
+#else
+  constexpr int kMaps = 2000;
+  std::vector<std::string> before, after;
+  for (int i = 0; i < kMaps; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "hoja%04d", i);
+    auto [old, relabelled] = RealisticMap("Hoja vieja", std::string(stem) + ".TIF");
+    WriteFile(Map(std::string(stem) + ".map"), old);
+    before.push_back(std::move(old));
+    after.push_back(std::move(relabelled));
+  }
+  for (const char* jobs : {"16", "1"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    for (int i = 0; i < kMaps; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "hoja%04d.map", i);
+      WriteFile(Map(name), before[i]);
+    }
+    Launch launch;
+    // The tool's own status, after head has read one line and gone.
+    launch.args = {"--jobs", jobs, maps_.path()};
+    launch.args.insert(launch.args.begin(), fixtures::HostPath(QUELVAR_CLI));
+    const std::string pipeline =
+        "\"$@\" | head -n 1 > /dev/null; s=(\"${PIPESTATUS[@]}\"); echo \"estado ${s[0]}\" >&2";
+    launch.args.insert(launch.args.begin(), {"/bin/bash", "-c", pipeline, "bash"});
+    const std::string base = work_ / (std::string("tuberia") + jobs);
+    launch.env = {{fixtures::kConfigHomeVar, config_},
+                  {fixtures::kStateHomeVariable, work_ / "estado"}};
+    Tool tool(launch, base + ".out", base + ".err");
+    const Outcome o = tool.Wait();
+    EXPECT_NE(o.err.find("quelvar-cli: la salida estándar se ha cerrado; se para el lote\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(o.err.ends_with("estado 141\n")) << o.err;
+    int relabelled = 0;
+    for (int i = 0; i < kMaps; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "hoja%04d.map", i);
+      const std::string bytes = ReadFile(Map(name));
+      ASSERT_TRUE(bytes == before[i] || bytes == after[i]) << name;
+      relabelled += bytes == after[i] ? 1 : 0;
+    }
+    EXPECT_LT(relabelled, kMaps) << "the batch stopped before its end";
+    for (const auto& name : fixtures::ListDir(maps_.path())) {
+      EXPECT_FALSE(IsTempName(name)) << name;
+    }
+  }
+#endif
+}
+
 TEST_F(Cli, FullDiskKeepsTheMapInErrorAndGoesOn) {
 #ifdef _WIN32
   GTEST_SKIP() << "a file-size limit for one program (RLIMIT_FSIZE) is POSIX only";

@@ -8,4 +8,14 @@ namespace qv {
 // signal handler or on a thread of the system's, so it may only set a flag.
 void CallOnStopRequest(void (*onStop)());
 
+// From now on a write to a pipe whose reader has gone fails as a write error
+// (EPIPE) instead of ending the program (SIGPIPE on Linux), so that the
+// program can stop as it would on Ctrl-C. Programs the process starts get
+// the default back.
+void WritesToClosedPipesFail();
+
+// True when `error`, the errno of a failed write, says that the reader of
+// the pipe has gone.
+bool IsClosedPipe(int error);
+
 }  // namespace qv

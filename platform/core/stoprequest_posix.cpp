@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 
 #include "core/stoprequest.h"
@@ -23,6 +24,17 @@ void CallOnStopRequest(void (*onStop)()) {
   sigemptyset(&stop.sa_mask);
   ::sigaction(SIGINT, &stop, nullptr);
   ::sigaction(SIGTERM, &stop, nullptr);
+}
+
+void WritesToClosedPipesFail() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool IsClosedPipe(int error) {
+  return error == EPIPE;
 }
 
 }  // namespace qv

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 
 #include "core/stoprequest.h"
 #include "core/win32.h"
@@ -24,6 +25,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 void CallOnStopRequest(void (*onStop)()) {
   gOnStop.store(onStop);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+// A write to a pipe without a reader fails here anyway (ERROR_NO_DATA, which
+// the C runtime reports as EPIPE or EINVAL).
+void WritesToClosedPipesFail() {}
+
+bool IsClosedPipe(int error) {
+  return error == EPIPE || error == EINVAL;
 }
 
 }  // namespace qv

@@ -812,7 +812,7 @@ TEST_F(Cli, AClosedOutputStopsTheBatchAndLeavesNoTemporaryFile) {
   for (const char* jobs : {"16", "1"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
     for (int i = 0; i < kMaps; ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "hoja%04d.map", i);
       WriteFile(Map(name), before[i]);
     }
@@ -834,7 +834,7 @@ TEST_F(Cli, AClosedOutputStopsTheBatchAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(o.err.ends_with("estado 141\n")) << o.err;
     int relabelled = 0;
     for (int i = 0; i < kMaps; ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "hoja%04d.map", i);
       const std::string bytes = ReadFile(Map(name));
       ASSERT_TRUE(bytes == before[i] || bytes == after[i]) << name;

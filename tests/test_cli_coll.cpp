@@ -384,7 +384,7 @@ TEST_F(Collection, AnUndoKilledOrStoppedIsFinishedByThePlainUndoThatFollows) {
   fixtures::MakeDir(folder);
   std::vector<std::string> names, before;
   for (int i = 0; i < kMaps; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "hoja%03d.map", i);
     names.push_back(folder + kPathSeparator + name);
     before.push_back(Map("Hoja vieja " + std::to_string(i), "vieja.bmp", "\r\n"));

@@ -18,6 +18,7 @@
 #include "misfunc.h"
 #include "recorder.h"
 #include "recording.h"
+#include "tool.h"
 #include "window/application.h"
 
 namespace {
@@ -217,33 +218,26 @@ TEST_F(SharedWindow, ABatchWithoutTheProgramRelabelsEveryMap) {
 // lines alike; on Linux the name's own bytes, line 3 as the folder spells
 // the image.
 TEST_F(SharedWindow, ABatchWritesTheNamesAsTheSystemsReadersTakeThem) {
-  MakeMaps(
-      {"Monta\xc3\xb1"
-       "a.map"});
-  fixtures::WriteFile(Map("Monta\xc3\xb1"
-                          "a.png"),
-                      "img");
+  const std::string name = "Monta\u00f1a";  // in UTF-8, as the file system names it
+  MakeMaps({name + ".map"});
+  fixtures::WriteFile(Map(name + ".png"), "img");
   RunWindow([&](qv::Application&) {
     Ready(*this, false);
     Quelvar->Button1->Click();
   });
-  const std::string text =
-      fixtures::ReadFile(Map("Monta\xc3\xb1"
-                             "a.map"));
+  const std::string text = fixtures::ReadFile(Map(name + ".map"));
 #ifdef _WIN32
-  EXPECT_EQ(fixtures::LineOfText(text, 2),
-            "Monta\xf1"
-            "a.PNG");
-  EXPECT_EQ(fixtures::LineOfText(text, 3),
-            "Monta\xf1"
-            "a.PNG");
+  EXPECT_EQ(fixtures::LineOfText(text, 2), "Monta\xf1\x61.PNG");  // "ñ" is F1 in 1252
+  EXPECT_EQ(fixtures::LineOfText(text, 3), "Monta\xf1\x61.PNG");
+  // And an ANSI program opens the image by line 3.
+  fixtures::Launch reader;
+  reader.args = {fixtures::HostPath(QUELVAR_ANSI_READER), maps};
+  fixtures::StartedProgram ansi(reader, root / "lector.out", root / "lector.err");
+  const fixtures::Outcome read = ansi.Wait(std::chrono::seconds(60));
+  EXPECT_EQ(fixtures::WithLf(read.out), name + ".map\tabre\n");
 #else
-  EXPECT_EQ(fixtures::LineOfText(text, 2),
-            "Monta\xc3\xb1"
-            "a.PNG");
-  EXPECT_EQ(fixtures::LineOfText(text, 3),
-            "Monta\xc3\xb1"
-            "a.png");
+  EXPECT_EQ(fixtures::LineOfText(text, 2), name + ".PNG");
+  EXPECT_EQ(fixtures::LineOfText(text, 3), name + ".png");
 #endif
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].text, "Hecho");

@@ -341,6 +341,16 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
     for (std::size_t k = 0; k < lote.size(); ++k) {
       const std::size_t i = cuales[k];
       if (lote[k].error) {
+        // A map that another program changed since it was read is left as
+        // that program made it: skipped, not failed.
+        try {
+          std::rethrow_exception(lote[k].error);
+        } catch (const qv::ESkipped& e) {
+          plaza(i).r.outcome = ResultadoPaso::Outcome::Skipped;
+          plaza(i).r.message = e.Message();
+          continue;
+        } catch (...) {
+        }
         plaza(i).r.outcome = ResultadoPaso::Outcome::Failed;
         plaza(i).r.error = lote[k].error;
         if (motor.terminaEnError) {

@@ -16,8 +16,10 @@
 #include "core/errors.h"
 #include "core/listing.h"
 #include "fixtures.h"
+#include "lote.h"
 #include "motor.h"
 #include "relabel.h"
+#include "undosink.h"
 
 namespace {
 
@@ -441,6 +443,88 @@ TEST(Motor, TheSameBytesOnRealFileSystems) {
     }
   }
 #endif
+}
+
+// Another program that writes a map between the batch's reading of it and
+// the replacement: an undo record that, as it is made durable, plays that
+// program (appending to the map, or saving another file over it).
+class Meddler final : public UndoSink {
+ public:
+  Meddler(std::string map, std::string bytes, bool replace)
+      : map_(std::move(map)), bytes_(std::move(bytes)), replace_(replace) {}
+  void Antes(const std::string&, std::string_view, std::string_view) override {}
+  void Asegura() override {
+    if (done_) {
+      return;
+    }
+    done_ = true;
+    if (replace_) {
+#ifdef _WIN32
+      // Saved in place: under Wine a file that the batch holds open cannot
+      // be renamed over.
+      WriteFile(map_, bytes_);
+#else
+      WriteFile(map_ + ".nuevo", bytes_);
+      ASSERT_EQ(std::rename((map_ + ".nuevo").c_str(), map_.c_str()), 0);
+#endif
+    } else {
+      WriteFile(map_, ReadFile(map_) + bytes_);
+    }
+  }
+
+ private:
+  std::string map_;
+  std::string bytes_;
+  bool replace_;
+  bool done_ = false;
+};
+
+// What another program wrote to a map while the batch had it in hand is
+// never overwritten: the map is left as that program made it, reported as a
+// skipped map, and the batch goes on (the window's rule included).
+TEST(Motor, AMapChangedSinceItWasReadIsLeftAsTheOtherProgramMadeIt) {
+  const std::string old = "OziExplorer Map Data File Version 2.2\r\nvieja\r\nvieja.bmp\r\n";
+  for (const bool engine : {false, true}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(engine ? "the engine" : "one map at a time") +
+                   (replace ? ", another file saved over it" : ", appended to"));
+      TempDir dir;
+      WriteFile(dir / "a.map", old);
+      WriteFile(dir / "b.map", old);
+      const std::string added = replace ? "OziExplorer Map Data File Version 2.2\r\notro\r\n"
+                                        : "Point99,xy,  1,  2,in, deg\r\n";
+      const std::string theirs = replace ? added : old + added;
+      Meddler meddler(dir / "a.map", added, replace);
+      std::vector<ResultadoPaso> results;
+      if (engine) {
+        MotorLote motor;
+        motor.extensiones = kExtensionesImagen;
+        motor.terminaEnError = true;
+        motor.deshacer = &meddler;
+        motor.alTerminar = [&](std::size_t, const ResultadoPaso& r, std::string_view) {
+          results.push_back(r);
+        };
+        EXPECT_EQ(EjecutaMotor({dir / "a.map", dir / "b.map"}, motor), 2u);
+      } else {
+        for (const char* name : {"a.map", "b.map"}) {
+          PasoLote paso;
+          paso.reetiqueta = [&](const std::string& ruta) {
+            std::vector<std::string> lineas;
+            return RelabelMap(ruta, kExtensionesImagen, lineas, &meddler);
+          };
+          results.push_back(ProcesaPaso(dir / name, paso));
+        }
+      }
+      ASSERT_EQ(results.size(), 2u);
+      EXPECT_EQ(results[0].outcome, ResultadoPaso::Outcome::Skipped);
+      EXPECT_EQ(results[0].message,
+                dir / "a.map" + ": ha cambiado durante el lote; no se ha tocado");
+      EXPECT_EQ(results[1].outcome, ResultadoPaso::Outcome::Relabelled);
+      EXPECT_EQ(ReadFile(dir / "a.map"), theirs);
+      EXPECT_EQ(fixtures::LineOfText(ReadFile(dir / "b.map"), 2), "b.TIF");
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.map", "b.map"}));
+    }
+  }
 }
 
 }  // namespace

@@ -359,7 +359,8 @@ TEST(ReplaceFileOnWindows, TheMapKeepsItsAccessListCreationTimeAndStreams) {
 TEST(ReplaceFileOnWindows, BytesAreWrittenAndReadInBinaryMode) {
   TempDir dir;
   const std::string bytes = std::string("a\nb\r\n\x1a tras el Ctrl-Z\n", 22);
-  qv::ReplaceFile(dir / "b.txt", bytes, qv::ReplaceOptions{false, 0666, std::nullopt});
+  qv::ReplaceFile(dir / "b.txt", bytes,
+                  qv::ReplaceOptions{false, 0666, std::nullopt, std::nullopt});
   EXPECT_EQ(ReadFile(dir / "b.txt"), bytes);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"b.txt"});
 }

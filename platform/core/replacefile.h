@@ -1,7 +1,10 @@
 // Crash-safe replacement of a file's contents.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,25 @@
 
 namespace qv {
 
+// What a file was when it was read, so that a replacement can tell that it
+// was changed since: its identity (device and inode; on Windows, where that
+// takes an open handle, its creation time), its size and its modification
+// time (nanoseconds; on Windows 100-nanosecond ticks).
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t identity = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file open as `fd`, which fstat described as `st`.
+FileVersion VersionOfOpenFile(int fd, const struct stat& st);
+
+// "<path>: ha cambiado durante el lote; no se ha tocado", the message of the
+// ESkipped that a replacement of a file changed since it was read raises.
+std::string ChangedDuringBatchMessage(std::string_view path);
+
 struct ReplaceOptions {
   // The file must exist already: a missing one raises "File not found". When
   // false, a missing file is created with `newFileMode` less the umask (on
@@ -23,6 +45,12 @@ struct ReplaceOptions {
   // place is read again for its journal; these are used only when it can be
   // written but not read.
   std::optional<std::string_view> previous;
+  // The file as it was read. When it is another file by the time the new
+  // contents are to take its place, or its size or modification time
+  // changed (another program wrote it meanwhile), nothing is written: the
+  // new contents are dropped and ESkipped is raised
+  // (ChangedDuringBatchMessage).
+  std::optional<FileVersion> readAs;
 };
 
 // Replaces the contents of the file at `path` with `contents`.

@@ -47,8 +47,9 @@ std::string AbsolutePath(const std::string& path) {
 // renamed over it. The old bytes and the new ones go to the journal first, so
 // that a write cut off by a crash is undone at the next start; a write that
 // fails here is undone at once.
-void WriteInPlace(const std::string& target, std::string_view contents,
-                  std::optional<std::string_view> previous) {
+void WriteInPlace(const std::string& path, const std::string& target, std::string_view contents,
+                  const ReplaceOptions& options) {
+  const std::optional<std::string_view>& previous = options.previous;
   struct stat st {};
   Fd fd;
   std::string old;
@@ -63,6 +64,9 @@ void WriteInPlace(const std::string& target, std::string_view contents,
     fd.Reset(OpenRegularFile(target, O_WRONLY | O_NOFOLLOW, st));
     old = *previous;
     haveOld = true;
+  }
+  if (options.readAs && VersionOfOpenFile(fd.get(), st) != *options.readAs) {
+    throw ESkipped(ChangedDuringBatchMessage(path));
   }
   if (!haveOld) {
     if (const int err = fileio::ReadAll(fd.get(), old); err != 0) {
@@ -205,6 +209,12 @@ bool CopyIdentity(int from, const struct stat& st, int to) {
 
 }  // namespace
 
+FileVersion VersionOfOpenFile(int, const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool IsReplaceTempName(std::string_view fileName) {
   return fileName.starts_with(".quelvar-") && fileName.ends_with(".tmp");
 }
@@ -249,7 +259,7 @@ void ReplaceFile(const std::string& path, std::string_view contents,
   if (tmp.fd() < 0) {
     const int err = tmp.error();
     if (exists && (err == EACCES || err == EPERM)) {
-      WriteInPlace(target, contents, options.previous);
+      WriteInPlace(path, target, contents, options);
       return;
     }
     RaiseInOutError(err);
@@ -261,7 +271,7 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     if (!CopyIdentity(old.get(), st, tmp.fd())) {
       // A new file would not be the same file to its owner and the others who
       // share it: write this one in place.
-      WriteInPlace(target, contents, options.previous);
+      WriteInPlace(path, target, contents, options);
       return;
     }
   } else if (::fchmod(tmp.fd(), options.newFileMode & ~CurrentUmask() & 07777) != 0) {
@@ -271,11 +281,19 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     RaiseInOutError(errno);
   }
   old.Reset();
+  // Still the file that was read, as it was: what another program wrote to
+  // it meanwhile is not overwritten.
+  if (options.readAs) {
+    if (struct stat now{};
+        ::stat(target.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != *options.readAs) {
+      throw ESkipped(ChangedDuringBatchMessage(path));
+    }
+  }
   if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
     const int err = errno;
     if (exists && (err == EACCES || err == EPERM)) {
       // A sticky shared folder lets no one replace another user's file.
-      WriteInPlace(target, contents, options.previous);
+      WriteInPlace(path, target, contents, options);
       return;
     }
     RaiseInOutError(err);

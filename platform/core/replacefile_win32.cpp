@@ -1,4 +1,5 @@
 #include <aclapi.h>
+#include <io.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -208,7 +209,34 @@ void CopyStreams(const std::wstring& from, const std::wstring& to) {
   win32::RaiseError(error);
 }
 
+std::int64_t Ticks(const FILETIME& t) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+}
+
+// What GetFileAttributesExW tells of a file, as a FileVersion.
+FileVersion VersionOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return {0, static_cast<std::uint64_t>(Ticks(data.ftCreationTime)),
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                    data.nFileSizeLow),
+          Ticks(data.ftLastWriteTime)};
+}
+
 }  // namespace
+
+FileVersion VersionOfOpenFile(int fd, const struct stat&) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) {
+    win32::RaiseError();
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  data.ftCreationTime = info.ftCreationTime;
+  data.ftLastWriteTime = info.ftLastWriteTime;
+  data.nFileSizeHigh = info.nFileSizeHigh;
+  data.nFileSizeLow = info.nFileSizeLow;
+  return VersionOf(data);
+}
 
 bool IsReplaceTempName(std::string_view fileName) {
   return fileName.starts_with(".quelvar-") && fileName.ends_with(".tmp");
@@ -264,6 +292,15 @@ void ReplaceFile(const std::string& path, std::string_view contents,
   if (!::SetFileAttributesW(tmp.path().c_str(),
                             attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
     win32::RaiseError();
+  }
+  // Still the file that was read, as it was: what another program wrote to
+  // it meanwhile is not overwritten.
+  if (options.readAs) {
+    WIN32_FILE_ATTRIBUTE_DATA now{};
+    if (!::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &now) ||
+        VersionOf(now) != *options.readAs) {
+      throw ESkipped(ChangedDuringBatchMessage(path));
+    }
   }
   // One rename puts the new contents in place: at every moment the name
   // holds the old bytes or the new ones, never nothing.

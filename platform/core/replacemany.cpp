@@ -3,8 +3,13 @@
 #include "core/replacemany.h"
 
 #include "core/errors.h"
+#include "core/replacefile.h"
 
 namespace qv {
+
+std::string ChangedDuringBatchMessage(std::string_view path) {
+  return std::string(path) + ": ha cambiado durante el lote; no se ha tocado";
+}
 
 void CommitMany(std::span<Commitment> batch, bool inOrder) {
   StagedReplacement::FlushTogether(batch);
@@ -12,6 +17,9 @@ void CommitMany(std::span<Commitment> batch, bool inOrder) {
     try {
       c.replacement->Commit(c.contents, c.previous);
       c.committed = true;
+    } catch (const ESkipped&) {
+      // Left as another program made it: no failure, the batch goes on.
+      c.error = std::current_exception();
     } catch (const Exception&) {
       c.error = std::current_exception();
       if (inOrder) {

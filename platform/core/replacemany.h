@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/fileio.h"
+#include "core/replacefile.h"
 #include "core/textfile.h"
 
 namespace qv {
@@ -52,7 +53,8 @@ class StagedReplacement {
                                  const ReplaceIdentity& who, bool batchFlush = false);
 
   // Puts the new contents in place (flushed first, if Stage left that) by
-  // renaming the temporary file over the file; `contents` and `previous`
+  // renaming the temporary file over the file, unless the file changed since
+  // it was read (ESkipped, see ReplaceOptions::readAs); `contents` and `previous`
   // (the file's bytes as read) are those Stage was given, for a file that
   // has to be written in place. The folder is not flushed here (see
   // NeedsFolderFlush). Raises EInOutError; the file keeps its old bytes then.
@@ -86,6 +88,7 @@ class StagedReplacement {
   // of covers the new file (POSIX: its device number).
   std::uint64_t fileSystem_ = 0;
   bool renamed_ = false;
+  FileVersion read_;  // the file as it was read
 };
 
 // One replacement of a batch given to CommitMany: what Commit is given, and
@@ -94,15 +97,18 @@ struct Commitment {
   StagedReplacement* replacement = nullptr;
   std::string_view contents;
   std::string_view previous;
-  bool committed = false;    // the new contents are in place
-  std::exception_ptr error;  // why not (an EInOutError): the file is as it was
+  bool committed = false;  // the new contents are in place
+  // Why not: an EInOutError, or an ESkipped for a file changed since it was
+  // read; the file is as it was.
+  std::exception_ptr error;
 };
 
 // Commits the replacements of `batch`, in its order. The new files whose
 // flush Stage left to the batch are flushed first, all of a file system at
 // once; each is then committed as by Commit. With `inOrder` the first that
-// fails ends the batch: the later ones are left untouched (neither
-// committed nor failed). Errors other than qv::Exception go through.
+// fails (a file changed since it was read is no failure) ends the batch: the
+// later ones are left untouched (neither committed nor failed). Errors other
+// than qv::Exception go through.
 void CommitMany(std::span<Commitment> batch, bool inOrder);
 
 }  // namespace qv

@@ -185,7 +185,8 @@ StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
       old_(other.old_.Release()),
       flushed_(other.flushed_),
       fileSystem_(other.fileSystem_),
-      renamed_(other.renamed_) {
+      renamed_(other.renamed_),
+      read_(other.read_) {
   other.temp_.clear();
 }
 
@@ -202,6 +203,7 @@ StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexc
     flushed_ = other.flushed_;
     fileSystem_ = other.fileSystem_;
     renamed_ = other.renamed_;
+    read_ = other.read_;
   }
   return *this;
 }
@@ -225,6 +227,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   s.path_ = path;
   s.old_.Reset(read.TakeDescriptor().Release());
   const struct stat& st = read.Stat();
+  s.read_ = VersionOfOpenFile(s.old_.get(), st);
   if (read.WasLink()) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) {
@@ -308,6 +311,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
 void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
   ReplaceOptions options;
   options.previous = previous;
+  options.readAs = read_;
   if (temp_.empty()) {
     ReplaceFile(path_, contents, options);
     return;
@@ -319,6 +323,13 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
       RaiseInOutError(err);
     }
     flushed_ = true;
+  }
+  // Still the file that was read, as it was: what another program wrote to
+  // it meanwhile is not overwritten.
+  if (struct stat now{};
+      ::stat(target_.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != read_) {
+    Discard();
+    throw ESkipped(ChangedDuringBatchMessage(path_));
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;

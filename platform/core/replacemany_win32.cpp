@@ -23,7 +23,8 @@ StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
       old_(other.old_.Release()),
       flushed_(other.flushed_),
       fileSystem_(other.fileSystem_),
-      renamed_(other.renamed_) {}
+      renamed_(other.renamed_),
+      read_(other.read_) {}
 
 StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
   if (this != &other) {
@@ -36,6 +37,7 @@ StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexc
     flushed_ = other.flushed_;
     fileSystem_ = other.fileSystem_;
     renamed_ = other.renamed_;
+    read_ = other.read_;
   }
   return *this;
 }
@@ -50,7 +52,9 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   s.path_ = path;
   // An open descriptor would share the file with the replacement: it is
   // closed here.
-  read.TakeDescriptor().Reset();
+  fileio::Fd fd = read.TakeDescriptor();
+  s.read_ = VersionOfOpenFile(fd.get(), read.Stat());
+  fd.Reset();
   RequireWritableFile(path);
   return s;
 }
@@ -58,6 +62,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
 void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
   ReplaceOptions options;
   options.previous = previous;
+  options.readAs = read_;
   ReplaceFile(path_, contents, options);
 }
 

@@ -35,6 +35,7 @@ void TextFile::Reset(const std::string& path, bool listed) {
 
   struct stat& st = st_;
   fileio::Fd fd(OpenFileToRead(path, st, wasLink_, listed));
+  version_ = VersionOfOpenFile(fd.get(), st);
   std::size_t chunk = 64 * 1024;
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   if (size > 0) {
@@ -124,6 +125,7 @@ void TextFile::Close() {
   if (mode == Mode::Writing) {
     ReplaceOptions options;
     options.previous = original_;
+    options.readAs = version_;
     ReplaceFile(path_, out_, options);
   }
   out_.clear();

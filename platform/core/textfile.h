@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/replacefile.h"
 
 namespace qv {
 
@@ -64,6 +65,8 @@ class TextFile {
   // what fstat said of it. The caller takes it over; Close no longer has one.
   fileio::Fd TakeDescriptor() { return fileio::Fd(fd_.Release()); }
   const struct stat& Stat() const { return st_; }
+  // The file as it was read (see ReplaceOptions::readAs).
+  const FileVersion& Version() const { return version_; }
   // Whether the path read was a symbolic link.
   bool WasLink() const { return wasLink_; }
 
@@ -81,6 +84,7 @@ class TextFile {
   std::string out_;
   fileio::Fd fd_;
   struct stat st_ {};
+  FileVersion version_;
   bool wasLink_ = false;
 };
 

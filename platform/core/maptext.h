@@ -33,6 +33,9 @@ std::optional<std::string> ShortFileName(const std::string& path);
 // Windows unless the folder is case-sensitive; on Linux where the folder is
 // case-folded (ext4, F2FS) or its file system ignores case (FAT, exFAT).
 bool FolderIgnoresCase(const std::string& dir);
+// The same, asked of the system every time (FolderIgnoresCase asks once per
+// folder in a row, as a batch goes through a folder's maps).
+bool FolderIgnoresCaseNow(const std::string& dir);
 
 // The settings file's text, as the window's fields and quelvar-cli take it
 // (UTF-8 on Windows), and back. A value that the code page cannot spell is

@@ -31,9 +31,7 @@ std::optional<std::string> ShortFileName(const std::string&) {
   return std::nullopt;
 }
 
-namespace {
-
-bool AskFolderIgnoresCase([[maybe_unused]] const std::string& dir) {
+bool FolderIgnoresCaseNow([[maybe_unused]] const std::string& dir) {
 #ifdef __linux__
   const fileio::Fd fd(
       ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
@@ -55,21 +53,6 @@ bool AskFolderIgnoresCase([[maybe_unused]] const std::string& dir) {
 #endif
 #endif
   return false;
-}
-
-}  // namespace
-
-// Asked once per folder in a row, as a batch goes through a folder's maps.
-bool FolderIgnoresCase(const std::string& dir) {
-  thread_local std::string lastDir;
-  thread_local bool lastAnswer = false;
-  thread_local bool asked = false;
-  if (!asked || dir != lastDir) {
-    lastAnswer = AskFolderIgnoresCase(dir);
-    lastDir = dir;
-    asked = true;
-  }
-  return lastAnswer;
 }
 
 std::string SettingsTextToProgram(std::string_view text) {

@@ -98,9 +98,7 @@ std::optional<std::string> ShortFileName(const std::string& path) {
   return name;
 }
 
-namespace {
-
-bool AskFolderIgnoresCase(const std::string& dir) {
+bool FolderIgnoresCaseNow(const std::string& dir) {
   const win32::Handle h(::CreateFileW(win32::WidePath(dir.empty() ? "." : dir).c_str(),
                                       FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -112,21 +110,6 @@ bool AskFolderIgnoresCase(const std::string& dir) {
     return (flags & kCaseSensitiveDir) == 0;
   }
   return true;  // what Windows folders are unless made otherwise
-}
-
-}  // namespace
-
-// Asked once per folder in a row, as a batch goes through a folder's maps.
-bool FolderIgnoresCase(const std::string& dir) {
-  thread_local std::string lastDir;
-  thread_local bool lastAnswer = true;
-  thread_local bool asked = false;
-  if (!asked || dir != lastDir) {
-    lastAnswer = AskFolderIgnoresCase(dir);
-    lastDir = dir;
-    asked = true;
-  }
-  return lastAnswer;
 }
 
 std::string SettingsTextToProgram(std::string_view text) {

@@ -227,7 +227,7 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   s.path_ = path;
   s.old_.Reset(read.TakeDescriptor().Release());
   const struct stat& st = read.Stat();
-  s.read_ = VersionOfOpenFile(s.old_.get(), st);
+  s.read_ = read.Version();
   if (read.WasLink()) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) {

@@ -52,9 +52,8 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
   s.path_ = path;
   // An open descriptor would share the file with the replacement: it is
   // closed here.
-  fileio::Fd fd = read.TakeDescriptor();
-  s.read_ = VersionOfOpenFile(fd.get(), read.Stat());
-  fd.Reset();
+  read.TakeDescriptor().Reset();
+  s.read_ = read.Version();
   RequireWritableFile(path);
   return s;
 }

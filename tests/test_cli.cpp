@@ -739,14 +739,19 @@ TEST_F(Cli, KilledAtAnyMomentNoMapIsLost) {
   for (int i = 0; i < kMaps; ++i) {
     WriteFile(Map(names[i]), before[i]);
   }
-  // Kill within the first half of the time a whole batch takes here, at most
-  // 60 ms after the start.
-  const auto start = std::chrono::steady_clock::now();
-  runToTheEnd();
-  const auto batch = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  const long long window = std::min<long long>(60000, batch.count() / 2);
-  reset();
+  // Kill within the first half of the time a whole batch takes here (the
+  // faster of two, as the first also meets cold caches), at most 60 ms after
+  // the start.
+  const auto timedBatch = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    runToTheEnd();
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    reset();
+    return took.count();
+  };
+  const long long first = timedBatch();
+  const long long window = std::min<long long>({60000, first / 2, timedBatch() / 2});
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ajustes.h"
+#include "core/paths.h"
 #include "core/replacetemp.h"
 #include "deshacer.h"
 #include "design_TQuelvar.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr char kParar[] = "&Parar";
 constexpr char kSalir[] = "&Salir";
+// The last line of the end box of a batch that changed maps.
+constexpr char kComoDeshacer[] = "\n\nCtrl+Z deshace este lote";
 
 // True from the start of a batch to its end, also when an error ends it: no
 // batch starts inside another, so the start button stays off meanwhile.
@@ -72,6 +75,8 @@ TQuelvar::TQuelvar()
   Button1->OnClick = [this] { Button1Click(); };
   SpeedButton1->OnClick = [this] { SpeedButton1Click(); };
   FileListBox1->OnChange = [this] { FileListBox1Change(); };
+  AddCommand(
+      {'Z', "Deshacer el último lote…", [this] { DeshaceUltimoLote(); }, [] { return !EnLote; }});
 }
 
 void TQuelvar::Button2Click() {
@@ -111,7 +116,9 @@ void TQuelvar::Button1Click() {
     // maps can be many in flight. The first failure still ends the batch
     // with no map after it replaced.
     LoteSinPrograma(directorio, mapas, resumen);
-    app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
+    app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho") +
+                       (registro.Numero() != 0 ? kComoDeshacer : ""),
+                   "Fin");
     Button1->SetEnabled(true);
     Cancelar = false;
     Button2->SetCaption(kSalir);
@@ -158,11 +165,94 @@ void TQuelvar::Button1Click() {
     }
   }
 
-  app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho"), "Fin");
+  app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho") +
+                     (registro.Numero() != 0 ? kComoDeshacer : ""),
+                 "Fin");
   Button1->SetEnabled(true);
   Cancelar = false;
   Button2->SetCaption(kSalir);
   AvisaRestos();
+}
+
+namespace {
+
+// A map of an undone batch as the end box names it: below the batch's
+// folder, from there.
+std::string NombreEnLote(const std::string& ruta, const std::string& carpeta) {
+  if (ruta.size() > carpeta.size() + 1 && ruta.compare(0, carpeta.size(), carpeta) == 0 &&
+      ruta[carpeta.size()] == qv::kPathDelim) {
+    return ruta.substr(carpeta.size() + 1);
+  }
+  return ruta;
+}
+
+}  // namespace
+
+void TQuelvar::DeshaceUltimoLote() {
+  if (EnLote) {
+    return;
+  }
+  qv::Application& app = *qv::Application::Instance();
+  const std::vector<LoteGuardado> lotes = Historial();
+  const int numero = LoteQueDeshacer(lotes);
+  const LoteGuardado* lote = nullptr;
+  for (const LoteGuardado& l : lotes) {
+    if (l.numero == numero) {
+      lote = &l;
+    }
+  }
+  if (lote == nullptr) {
+    app.MessageBox(lotes.empty()
+                       ? "No hay ningún lote que deshacer."
+                       : "No queda ningún lote por deshacer: los guardados están deshechos.",
+                   "Deshacer el último lote", qv::MessageButtons::Ok, qv::MessageIcon::Information);
+    return;
+  }
+  const bool termina = lote->estado == LoteGuardado::Estado::DeshechoEnParte;
+  const std::string pregunta =
+      (termina ? "¿Terminar de deshacer el lote " : "¿Deshacer el lote ") +
+      std::to_string(lote->numero) + "?\n\nFecha: " + lote->fecha + "\nCarpeta: " + lote->carpeta +
+      "\nMapas: " + std::to_string(lote->mapas) +
+      (termina ? "\n\nUn deshacer anterior de este lote se cortó; se termina ahora." : "") +
+      "\n\nCada mapa que sigue tal como lo dejó el lote vuelve a tener lo que tenía antes; "
+      "los que han cambiado desde entonces no se tocan.";
+  if (app.MessageBox(pregunta, "Deshacer el último lote", qv::MessageButtons::YesNo,
+                     qv::MessageIcon::Question) != qv::MessageResult::Yes) {
+    return;
+  }
+
+  const LoteEnMarcha enMarcha;
+  Button1->SetEnabled(false);
+  Button2->SetCaption(kParar);
+  struct Repone {
+    TQuelvar& ventana;
+    ~Repone() {
+      Cancelar = false;
+      ventana.Button2->SetCaption(kSalir);
+      ventana.Button1->SetEnabled(ventana.FileListBox1->Count() > 0);
+    }
+  } repone{*this};
+  ResumenLote resumen;
+  const std::string carpeta = lote->carpeta;
+  const ResultadoDeshacer r = DeshaceLote(
+      numero,
+      [&](const MapaDeshecho& m) {
+        if (m.estado == MapaDeshecho::Estado::Cambiado) {
+          resumen.Cambiado(NombreEnLote(m.ruta, carpeta));
+        } else if (m.estado == MapaDeshecho::Estado::Fallido) {
+          resumen.NoRestaurado(NombreEnLote(m.ruta, carpeta));
+        }
+      },
+      // The window takes its events between maps, so that "&Parar" and
+      // closing the window stop the undo; the next one finishes it.
+      [] {
+        qv::MessageLoop& loop = qv::CurrentMessageLoop();
+        loop.ProcessMessages();
+        return Cancelar || loop.Terminated();
+      });
+  app.MessageBox(r.parado ? resumen.Texto("Cancelado") + "\n\nCtrl+Z termina de deshacerlo"
+                          : resumen.Texto("Deshecho"),
+                 "Fin");
 }
 
 void TQuelvar::AvisaRestos() {

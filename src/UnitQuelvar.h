@@ -54,6 +54,10 @@ class TQuelvar : public qv::ui::Form {
   void FormClose();
   void FormCreate();
   void AvisaRestos();
+  // Ctrl+Z (and, on Windows, the system menu's entry): asks, then undoes the
+  // batch that a plain undo is for, with "&Parar" stopping it; an undo cut
+  // off before is finished. Does nothing while a batch runs.
+  void DeshaceUltimoLote();
 
   // Relabels the .map file at `ruta` with the image extensions of ListBox1,
   // and leaves the lines written in Memo1. A map left as it was says so in

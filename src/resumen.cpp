@@ -43,6 +43,8 @@ std::string ResumenLote::Texto(const std::string& palabra) const {
       {conservados_, "Mapas sin modificar porque la línea 3 nombra otra imagen que existe: "},
       {omitidos_, "Ficheros omitidos, sin tocarlos: "},
       {fallidos_, "Mapas cuyo programa terminó con error: "},
+      {cambiados_, "Mapas cambiados o borrados desde el lote, sin tocarlos: "},
+      {noRestaurados_, "Mapas que no se han podido restaurar, sin tocarlos: "},
   };
   for (const auto& c : clases) {
     if (c.clase.total == 0) {

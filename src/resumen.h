@@ -1,4 +1,4 @@
-// The end of a batch: "Hecho" or "Cancelado" and, when something needs a
+// The end of a batch or of an undo: "Hecho", "Deshecho" or "Cancelado" and, when something needs a
 // look, what and where.
 #pragma once
 
@@ -15,15 +15,19 @@ class ResumenLote {
   // A map whose program ended with a status other than 0 or by a signal.
   void ProgramaFallido(const std::string& mapa) { Anota(fallidos_, mapa); }
 
+  // Undoing: a map changed or gone since its batch, left alone.
+  void Cambiado(const std::string& mapa) { Anota(cambiados_, mapa); }
+  // Undoing: a map that could not be given its old bytes back.
+  void NoRestaurado(const std::string& mapa) { Anota(noRestaurados_, mapa); }
+
   std::size_t Conservados() const { return conservados_.total; }
   std::size_t Omitidos() const { return omitidos_.total; }
   std::size_t ProgramasFallidos() const { return fallidos_.total; }
 
-  // `palabra` ("Hecho" or "Cancelado") alone when nothing was kept or
-  // skipped and no program failed. Otherwise the word, an empty line and,
-  // per kind, a line with the count and the first few names, one a line
-  // (long names shortened in the middle, the rest as "y N más"), so that the
-  // text stays a few lines long for any batch.
+  // `palabra` ("Hecho", "Deshecho" or "Cancelado") alone when nothing was kept,
+  // skipped, changed or left unrestored and no program failed. Otherwise the word, an empty line
+  // and, per kind, a line with the count and the first few names, one a line (long names shortened
+  // in the middle, the rest as "y N más"), so that the text stays a few lines long for any batch.
   std::string Texto(const std::string& palabra) const;
 
   static constexpr std::size_t kNombresPorClase = 5;
@@ -38,4 +42,6 @@ class ResumenLote {
   Clase conservados_;
   Clase omitidos_;
   Clase fallidos_;
+  Clase cambiados_;
+  Clase noRestaurados_;
 };

@@ -175,6 +175,9 @@ char* toString(const Buttons& b) {
                      .constData());
 }
 
+// The last line of the end box of a batch that changed maps.
+constexpr char kUndoLine[] = "\n\nCtrl+Z deshace este lote";
+
 const Buttons kIdle{true, QStringLiteral("&Salir"), false};
 const Buttons kRunning{false, QStringLiteral("&Parar"), false};
 
@@ -206,7 +209,7 @@ class BatchTest : public QObject {
     }
     QCOMPARE(b.Runs(), 0);
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
     QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
     QCOMPARE(w.dialogs.messages[0].buttons, qv::MessageButtons::Ok);
     QCOMPARE(w.dialogs.messages[0].icon, qv::MessageIcon::None);
@@ -223,7 +226,7 @@ class BatchTest : public QObject {
     QVERIFY(b.Ready(false));
     Start();
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
     for (const std::string& map : maps) {
       QVERIFY2(b.Relabelled(map), map.c_str());
     }
@@ -335,7 +338,7 @@ class BatchTest : public QObject {
       QVERIFY2(b.Untouched(maps[n - 1]), maps[n - 1].c_str());
     }
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado") + kUndoLine);
     QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
     QCOMPARE(Buttons::Now(), kIdle);
   }
@@ -460,7 +463,7 @@ class BatchTest : public QObject {
     QVERIFY(atTheBox.terminated);
     QVERIFY(!atTheBox.programEnded);
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, endMessage.toStdString());
+    QCOMPARE(w.dialogs.messages[0].text, endMessage.toStdString() + kUndoLine);
     QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
     QCOMPARE(b.Runs(), 1);
     QVERIFY(b.Relabelled(maps[0]));
@@ -502,7 +505,7 @@ class BatchTest : public QObject {
       QVERIFY2(b.Relabelled(map), map.c_str());
     }
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
   }
 
   // A stop asked for before the batch (one left by an error, see above) is
@@ -531,7 +534,7 @@ class BatchTest : public QObject {
     }
     QCOMPARE(b.Runs(), runs);
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Cancelado") + kUndoLine);
     QCOMPARE(Buttons::Now(), kIdle);
   }
 
@@ -562,7 +565,7 @@ class BatchTest : public QObject {
       QCOMPARE(b.ArgsOf(n), b.Expected(map));
     }
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
     // Nothing else came into being, where the program ran or anywhere near.
     Names sorted = maps;
     std::sort(sorted.begin(), sorted.end());
@@ -600,7 +603,8 @@ class BatchTest : public QObject {
                          "Mapas sin modificar porque la línea 3 nombra otra imagen que existe: 1\n"
                          "  zona_12_ozf.map\n\n"
                          "Ficheros omitidos, sin tocarlos: 1\n"
-                         "  hoja2.map"));
+                         "  hoja2.map") +
+                 kUndoLine);
     QCOMPARE(w.dialogs.messages[0].caption, std::string("Fin"));
     QCOMPARE(Buttons::Now(), kIdle);
   }
@@ -628,7 +632,8 @@ class BatchTest : public QObject {
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
     QCOMPARE(
         w.dialogs.messages[0].text,
-        std::string("Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja1.map\n  hoja2.map"));
+        std::string("Hecho\n\nMapas cuyo programa terminó con error: 2\n  hoja1.map\n  hoja2.map") +
+            kUndoLine);
     QCOMPARE(Buttons::Now(), kIdle);
   }
 
@@ -676,9 +681,72 @@ class BatchTest : public QObject {
       QCOMPARE(fixtures::ReadFile(b.maps + "/otra/" + name), fixtures::SampleMap());
     }
     QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho"));
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
     QCOMPARE(Buttons::Now(), kIdle);
     QCOMPARE(fixtures::Items(QW(Quelvar->FileListBox1)), others);
+  }
+  // Ctrl+Z as the user presses it in the window: the question, then every
+  // map has its bytes from before the batch, and the end box says so.
+  void ctrlZUndoesTheLastBatchAfterAsking() {
+    const Names maps{"hoja1.map", "hoja2.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(false));
+    Start();
+    QW(Quelvar->FileListBox1)->setFocus();
+    QTest::keyClick(QW(Quelvar->FileListBox1), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{3});
+    QCOMPARE(w.dialogs.messages[1].buttons, qv::MessageButtons::YesNo);
+    QVERIFY(w.dialogs.messages[1].text.rfind("¿Deshacer el lote ", 0) == 0);
+    QCOMPARE(w.dialogs.messages[2].text, std::string("Deshecho"));
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Untouched(map), map.c_str());
+    }
+    QCOMPARE(Buttons::Now(), kIdle);
+  }
+
+  // In a text box Ctrl+Z undoes the typing there, as in any text box, and
+  // the batch stays.
+  void ctrlZInATextBoxUndoesTheTyping() {
+    Batch b({"hoja1.map"});
+    Window w(b.root.path());
+    QVERIFY(b.Ready(false));
+    Start();
+    auto* edit = QW(Quelvar->EditParametros);
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClicks(edit, QStringLiteral("j"));
+    QCOMPARE(edit->text(), QStringLiteral("-mj"));
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("-m"));
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QVERIFY(b.Relabelled("hoja1.map"));
+  }
+
+  // While a batch runs, Ctrl+Z does nothing: no question, and the batch
+  // ends as it would have.
+  void ctrlZDuringABatchDoesNothing() {
+    const Names maps{"hoja1.map", "hoja2.map"};
+    Batch b(maps);
+    Window w(b.root.path());
+    QVERIFY(b.Ready(true));
+    b.Hold(true);
+    bool pressed = false;
+    EveryTick tick([&] {
+      if (!pressed && b.Started(1)) {
+        pressed = true;
+        QTest::keyClick(QW(Quelvar->FileListBox1), Qt::Key_Z, Qt::ControlModifier);
+        b.Hold(false);
+      }
+    });
+    Start();
+    QVERIFY(pressed);
+    QCOMPARE(w.dialogs.messages.size(), std::size_t{1});
+    QCOMPARE(w.dialogs.messages[0].text, std::string("Hecho") + kUndoLine);
+    for (const std::string& map : maps) {
+      QVERIFY2(b.Relabelled(map), map.c_str());
+    }
+    QCOMPARE(Historial().back().estado, LoteGuardado::Estado::Vigente);
   }
 };
 

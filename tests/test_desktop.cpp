@@ -139,8 +139,8 @@ class DesktopTest : public QObject {
                 .contains(QLatin1String("32 x 32")));
   }
 
-  // The end of a batch: "Hecho" in a box captioned "Fin", one OK button, no
-  // icon.
+  // The end of a batch: "Hecho" and how to undo it in a box captioned
+  // "Fin", one OK button, no icon.
   void theEndBox() {
     fixtures::TempDir dir;
     fixtures::WriteFile(dir / "hoja1.map", fixtures::SampleMap());
@@ -168,13 +168,57 @@ class DesktopTest : public QObject {
     QVERIFY(!guard.hung());
     QCOMPARE(seen.caption, QStringLiteral("Fin"));
     QCOMPARE(seen.xName, QStringLiteral("Fin"));
-    QCOMPARE(seen.text, QStringLiteral("Hecho"));
+    QCOMPARE(seen.text, QStringLiteral("Hecho\n\nCtrl+Z deshace este lote"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, 1);
     QVERIFY(seen.ok);
     // The application's windows take no input meanwhile.
     QVERIFY(seen.modal);
     QVERIFY(QW(Quelvar->Button1)->isEnabled());
+  }
+
+  // Ctrl+Z typed on the keyboard of the X server (xdotool): Qt's own
+  // question box, with Yes and No, then the end box; Yes gives the map its
+  // bytes from before the batch.
+  void ctrlZOnTheKeyboardUndoesTheBatch() {
+    fixtures::TempDir dir;
+    fixtures::WriteFile(dir / "hoja1.map", fixtures::SampleMap());
+    Window w(dir.path());
+    QVERIFY(w.active());
+    qv::Dispatch([] { Quelvar->Button1Click(); });
+    QVERIFY(fixtures::ReadFile(dir / "hoja1.map") != fixtures::SampleMap());
+    qv::SetDialogService(nullptr);
+    struct {
+      QString question, end;
+      bool yesAndNo = false;
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+    } seen;
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+      seen.question = box->text();
+      seen.icon = box->icon();
+      seen.yesAndNo = box->buttons().size() == 2 && box->button(QMessageBox::Yes) != nullptr &&
+                      box->button(QMessageBox::No) != nullptr;
+      WhenShown<QMessageBox>([&](QMessageBox* end) {
+        seen.end = end->text();
+        end->button(QMessageBox::Ok)->click();
+      });
+      box->button(QMessageBox::Yes)->click();
+    });
+    QW(Quelvar->FileListBox1)->setFocus();
+    const QString id = QString::number(QW(Quelvar)->winId());
+    const QStringList keys{"windowfocus", "--sync", id, "key", "ctrl+z"};
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), keys), 0);
+    const fixtures::HangGuard guard;
+    for (int i = 0; i < 500 && seen.end.isEmpty(); ++i) {
+      QTest::qWait(20);
+    }
+    QVERIFY(!guard.hung());
+    QVERIFY2(seen.question.startsWith(QStringLiteral("¿Deshacer el lote ")),
+             qPrintable(seen.question));
+    QVERIFY(seen.yesAndNo);
+    QCOMPARE(seen.icon, QMessageBox::Question);
+    QCOMPARE(seen.end, QStringLiteral("Deshecho"));
+    QCOMPARE(fixtures::ReadFile(dir / "hoja1.map"), fixtures::SampleMap());
   }
 
   // An error that ends a handler: its message with the period, the

@@ -13,6 +13,7 @@
 
 #include "UnitQuelvar.h"
 #include "core/messageloop.h"
+#include "deshacer.h"
 #include "fakedialogs.h"
 #include "fixtures.h"
 #include "misfunc.h"
@@ -32,12 +33,13 @@ char gName[] = "quelvar_window_shared_tests";
 char* gArgv[] = {gName, nullptr};
 
 // A message loop that hands every call on to the application's and, on the
-// first one, acts as the user would while the per-map program runs: the
-// batch's wait for a program handles the window's events through it.
+// first one after `skip`, acts as the user would while the per-map program
+// runs: the batch's wait for a program, and an undo between its maps, handle
+// the window's events through it.
 class WhileAProgramRuns final : public qv::MessageLoop {
  public:
-  WhileAProgramRuns(qv::Application& app, std::function<void()> act)
-      : app_(app), act_(std::move(act)) {
+  WhileAProgramRuns(qv::Application& app, std::function<void()> act, int skip = 0)
+      : app_(app), act_(std::move(act)), skip_(skip) {
     qv::SetMessageLoop(this);
   }
   WhileAProgramRuns(const WhileAProgramRuns&) = delete;
@@ -46,7 +48,9 @@ class WhileAProgramRuns final : public qv::MessageLoop {
 
   void ProcessMessages() override {
     app_.ProcessMessages();
-    if (act_) {
+    if (skip_ > 0) {
+      --skip_;
+    } else if (act_) {
       std::function<void()> act = std::move(act_);
       act_ = nullptr;
       act();
@@ -58,6 +62,7 @@ class WhileAProgramRuns final : public qv::MessageLoop {
  private:
   qv::Application& app_;
   std::function<void()> act_;
+  int skip_;
 };
 
 // A folder "mapas" of sample maps under a fresh folder, the recording
@@ -208,7 +213,7 @@ TEST_F(SharedWindow, ABatchWithoutTheProgramRelabelsEveryMap) {
     EXPECT_TRUE(Relabelled(name)) << name;
   }
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho\n\nCtrl+Z deshace este lote");
   EXPECT_EQ(dialogs.messages[0].caption, "Fin");
   EXPECT_FALSE(recording.Started(1));
 }
@@ -240,7 +245,7 @@ TEST_F(SharedWindow, ABatchWritesTheNamesAsTheSystemsReadersTakeThem) {
   EXPECT_EQ(fixtures::LineOfText(text, 3), name + ".png");
 #endif
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho\n\nCtrl+Z deshace este lote");
 }
 
 TEST_F(SharedWindow, ABatchWithTheProgramRunsItOncePerMapAfterItsMap) {
@@ -266,7 +271,7 @@ TEST_F(SharedWindow, ABatchWithTheProgramRunsItOncePerMapAfterItsMap) {
     EXPECT_EQ(runs[i].args, (Names{"-m", RutaSinExtension(Map(name)), pattern}));
   }
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, "Hecho");
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho\n\nCtrl+Z deshace este lote");
 }
 
 // "&Parar" while the first map's program runs: that program ends, the maps
@@ -293,7 +298,7 @@ TEST_F(SharedWindow, AStopFinishesTheMapInProgressAndLeavesTheRest) {
   EXPECT_TRUE(Untouched("hoja2.map"));
   EXPECT_TRUE(Untouched("hoja3.map"));
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, "Cancelado");
+  EXPECT_EQ(dialogs.messages[0].text, "Cancelado\n\nCtrl+Z deshace este lote");
 }
 
 // Closing the window while a program runs saves the settings and ends the
@@ -317,6 +322,123 @@ TEST_F(SharedWindow, ClosingDuringABatchEndsItAfterTheMapInProgress) {
   EXPECT_TRUE(Untouched("hoja2.map"));
   EXPECT_NE(fixtures::ReadFile(config / "Vadelfo.ini").find("Programa=" + program),
             std::string::npos);
+}
+
+// The end box of a batch says how to undo it, when it changed maps.
+TEST_F(SharedWindow, TheEndBoxTellsHowToUndoABatchThatChangedMaps) {
+  MakeMaps({"hoja1.map", "hoja2.map"});
+  RunWindow([&](qv::Application&) {
+    Ready(*this, false);
+    Quelvar->Button1->Click();
+    Quelvar->Button1->Click();  // everything relabelled already: nothing changes
+  });
+  ASSERT_EQ(dialogs.messages.size(), 2u);
+  EXPECT_EQ(dialogs.messages[0].text, "Hecho\n\nCtrl+Z deshace este lote");
+  EXPECT_EQ(dialogs.messages[1].text, "Hecho");
+}
+
+// The window's undo (Ctrl+Z): a box names the batch, and Yes gives each map
+// the batch changed its bytes back; a map changed since is left alone and
+// named in the end box. No leaves everything as it is.
+TEST_F(SharedWindow, UndoNamesTheBatchThenRestoresWhatItChanged) {
+  const struct {
+    const char* name;
+    qv::MessageResult reply;
+  } cases[] = {{"yes", qv::MessageResult::Yes}, {"no", qv::MessageResult::No}};
+  MakeMaps({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.messages.clear();
+    for (const char* name : {"hoja1.map", "hoja2.map", "hoja3.map"}) {
+      fixtures::WriteFile(Map(name), fixtures::SampleMap());
+    }
+    std::string directory;
+    RunWindow([&](qv::Application&) {
+      Ready(*this, false);
+      directory = Quelvar->DirectoryListBox1->Directory();
+      Quelvar->Button1->Click();
+      fixtures::WriteFile(Map("hoja2.map"), "editado a mano");
+      dialogs.replies.push_back(c.reply);
+      Quelvar->DeshaceUltimoLote();
+      EXPECT_TRUE(Quelvar->Button1->Enabled());
+      EXPECT_EQ(Quelvar->Button2->Caption(), "&Salir");
+    });
+    const std::vector<LoteGuardado> lotes = Historial();
+    ASSERT_FALSE(lotes.empty());
+    const LoteGuardado& batch = c.reply == qv::MessageResult::Yes ? lotes.end()[-2] : lotes.back();
+    ASSERT_GE(dialogs.messages.size(), 2u);
+    const qv::MessageRequest& question = dialogs.messages[1];
+    EXPECT_EQ(question.text, "¿Deshacer el lote " + std::to_string(batch.numero) +
+                                 "?\n\nFecha: " + batch.fecha + "\nCarpeta: " + directory +
+                                 "\nMapas: 3\n\nCada mapa que sigue tal como lo dejó el lote "
+                                 "vuelve a tener lo que tenía antes; los que han cambiado desde "
+                                 "entonces no se tocan.");
+    EXPECT_EQ(question.caption, "Deshacer el último lote");
+    EXPECT_EQ(question.buttons, qv::MessageButtons::YesNo);
+    EXPECT_EQ(question.icon, qv::MessageIcon::Question);
+    EXPECT_EQ(fixtures::ReadFile(Map("hoja2.map")), "editado a mano");
+    if (c.reply == qv::MessageResult::Yes) {
+      EXPECT_TRUE(Untouched("hoja1.map"));
+      EXPECT_TRUE(Untouched("hoja3.map"));
+      EXPECT_EQ(batch.estado, LoteGuardado::Estado::Deshecho);
+      ASSERT_EQ(dialogs.messages.size(), 3u);
+      EXPECT_EQ(dialogs.messages[2].text,
+                "Deshecho\n\nMapas cambiados o borrados desde el lote, sin tocarlos: 1\n"
+                "  hoja2.map");
+      EXPECT_EQ(dialogs.messages[2].caption, "Fin");
+    } else {
+      EXPECT_TRUE(Relabelled("hoja1.map"));
+      EXPECT_TRUE(Relabelled("hoja3.map"));
+      EXPECT_EQ(batch.estado, LoteGuardado::Estado::Vigente);
+      EXPECT_EQ(dialogs.messages.size(), 2u);
+    }
+  }
+}
+
+// "&Parar" during an undo stops it between two maps; the next Ctrl+Z says
+// it finishes that undo, and then every map has its bytes from before.
+TEST_F(SharedWindow, AStoppedUndoIsFinishedByTheNextOne) {
+  MakeMaps({"hoja1.map", "hoja2.map", "hoja3.map"});
+  RunWindow([&](qv::Application& app) {
+    Ready(*this, false);
+    Quelvar->Button1->Click();
+    {
+      // Stopped once the first map (the last of the batch) is restored.
+      const WhileAProgramRuns user(
+          app,
+          [] {
+            EXPECT_EQ(Quelvar->Button2->Caption(), "&Parar");
+            EXPECT_FALSE(Quelvar->Button1->Enabled());
+            Quelvar->Button2->Click();
+          },
+          1);
+      Quelvar->DeshaceUltimoLote();
+      EXPECT_TRUE(user.Acted());
+    }
+    EXPECT_TRUE(Untouched("hoja3.map"));
+    EXPECT_TRUE(Relabelled("hoja1.map"));
+    EXPECT_TRUE(Relabelled("hoja2.map"));
+    Quelvar->DeshaceUltimoLote();
+  });
+  for (const char* name : {"hoja1.map", "hoja2.map", "hoja3.map"}) {
+    EXPECT_TRUE(Untouched(name)) << name;
+  }
+  ASSERT_EQ(dialogs.messages.size(), 5u);
+  EXPECT_EQ(dialogs.messages[2].text, "Cancelado\n\nCtrl+Z termina de deshacerlo");
+  EXPECT_EQ(dialogs.messages[3].text.rfind("¿Terminar de deshacer el lote 1?\n\nFecha: ", 0), 0u);
+  EXPECT_NE(dialogs.messages[3].text.find("Un deshacer anterior de este lote se cortó"),
+            std::string::npos);
+  EXPECT_EQ(dialogs.messages[4].text, "Deshecho");
+  EXPECT_EQ(Historial().front().estado, LoteGuardado::Estado::Deshecho);
+}
+
+TEST_F(SharedWindow, UndoWithNoBatchKeptSaysSo) {
+  MakeMaps({"hoja1.map"});
+  RunWindow([&](qv::Application&) { Quelvar->DeshaceUltimoLote(); });
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].text, "No hay ningún lote que deshacer.");
+  EXPECT_EQ(dialogs.messages[0].icon, qv::MessageIcon::Information);
+  EXPECT_TRUE(Untouched("hoja1.map"));
 }
 
 TEST_F(SharedWindow, SettingsAreSavedAtCloseAndReadAtCreation) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QShortcut>
 
 #include "filecontrols.h"
 #include "qtext.h"
@@ -229,6 +230,20 @@ bool QtForm::Visible() const {
 
 std::string QtForm::Caption() const {
   return widget_.isNull() ? std::string() : StdStr(widget_->windowTitle());
+}
+
+void QtForm::AddCommand(const ui::FormCommand& command) {
+  if (widget_.isNull()) {
+    return;
+  }
+  // A line edit takes Ctrl and its own keys first (ShortcutOverride), so the
+  // text boxes keep their undo.
+  const auto key = static_cast<Qt::Key>(Qt::Key_A + (command.key - 'A'));
+  auto* shortcut = new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier, key)), widget_);
+  shortcut->setContext(Qt::WindowShortcut);
+  shortcut->setAutoRepeat(false);
+  QObject::connect(shortcut, &QShortcut::activated, shortcut,
+                   [&command] { ui::RunCommand(command); });
 }
 
 std::unique_ptr<ui::FormImpl> BlankForm(ui::Form& owner) {

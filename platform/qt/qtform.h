@@ -40,6 +40,9 @@ class QtForm final : public ui::FormImpl {
   void Close() override;
   bool Visible() const override;
   std::string Caption() const override;
+  // Ctrl and the key, as a shortcut of the window; Linux windows have no
+  // menu of their own for the entry.
+  void AddCommand(const ui::FormCommand& command) override;
 
   Form* Widget() const { return widget_; }
 

@@ -16,13 +16,14 @@ Application* gInstance = nullptr;
 constexpr wchar_t kReceiverClass[] = L"QuelvarReceiver";
 constexpr UINT kTerminateRequest = WM_APP + 1;
 
-// Hands a message to its window, the keyboard's tab navigation first.
+// Hands a message to its window, the form's command keys and the
+// keyboard's tab navigation first.
 void Deliver(MSG& msg) {
   HWND form = msg.hwnd;
   while (form != nullptr && !win32::IsFormWindow(form)) {
     form = ::GetParent(form);
   }
-  if (form != nullptr && ::IsDialogMessageW(form, &msg)) {
+  if (form != nullptr && (win32::CommandKey(form, msg) || ::IsDialogMessageW(form, &msg))) {
     return;
   }
   ::TranslateMessage(&msg);

@@ -28,6 +28,9 @@ namespace {
 constexpr wchar_t kFormClass[] = L"QuelvarForm";
 constexpr wchar_t kControlProp[] = L"QuelvarControl";
 constexpr int kFirstId = 100;
+// The system menu's commands of the program's own: below the system's
+// (0xF000 up), with the low four bits clear, as WM_SYSCOMMAND wants them.
+constexpr UINT kFirstCommand = 0x0100;
 constexpr int kIndentStep = 8;  // the directory list's indentation per level
 constexpr int kGlyph = 16;      // the file controls' glyphs, square
 constexpr int kGlyphGap = 4;    // between a glyph and its text
@@ -172,8 +175,12 @@ class Win32Form final : public ui::FormImpl {
   void Close() override { Send(hwnd_, WM_CLOSE); }
   bool Visible() const override { return ::IsWindowVisible(hwnd_) != FALSE; }
   std::string Caption() const override { return TextOf(hwnd_); }
+  void AddCommand(const ui::FormCommand& command) override;
 
   HWND Window() const { return hwnd_; }
+  // A key of a command's (Ctrl and its letter) pressed in the form: run, or
+  // swallowed when it repeats; false for other keys.
+  bool CommandKey(const MSG& msg);
   ui::Form& Owner() const { return owner_; }
   Native* NativeByName(std::string_view name) const;
   void Show();
@@ -201,6 +208,7 @@ class Win32Form final : public ui::FormImpl {
   std::vector<std::unique_ptr<ui::Control>> controls_;
   std::map<std::string, ui::Control*, std::less<>> byName_;
   std::map<int, Native*> byId_;
+  std::vector<const ui::FormCommand*> commands_;  // the system menu's id of i: kFirstCommand + 16 i
   HWND focus_ = nullptr;
   bool shown_ = false;
   bool activated_ = false;
@@ -1139,6 +1147,45 @@ void Win32Form::Show() {
   ::UpdateWindow(hwnd_);
 }
 
+void Win32Form::AddCommand(const ui::FormCommand& command) {
+  const UINT id = kFirstCommand + 16 * static_cast<UINT>(commands_.size());
+  commands_.push_back(&command);
+  if (command.menuText.empty()) {
+    return;
+  }
+  HMENU menu = ::GetSystemMenu(hwnd_, FALSE);
+  if (menu == nullptr) {
+    return;
+  }
+  if (commands_.size() == 1) {
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  const std::wstring text = Wide(command.menuText + "\tCtrl+" + command.key);
+  ::AppendMenuW(menu, MF_STRING, id, text.c_str());
+}
+
+bool Win32Form::CommandKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || ::GetKeyState(VK_CONTROL) >= 0 || ::GetKeyState(VK_MENU) < 0 ||
+      ::GetKeyState(VK_SHIFT) < 0) {
+    return false;
+  }
+  // A text box keeps Ctrl and its letters for itself.
+  wchar_t kind[16];
+  if (HWND focus = ::GetFocus();
+      focus != nullptr && ::GetClassNameW(focus, kind, 16) > 0 && ::lstrcmpiW(kind, L"Edit") == 0) {
+    return false;
+  }
+  for (const ui::FormCommand* command : commands_) {
+    if (msg.wParam == static_cast<WPARAM>(command->key)) {
+      if ((msg.lParam & (LPARAM{1} << 30)) == 0) {  // not a repeat of a key held down
+        ui::RunCommand(*command);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 LRESULT CALLBACK Win32Form::Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   auto* self = reinterpret_cast<Win32Form*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) {
@@ -1210,6 +1257,24 @@ LRESULT Win32Form::Handle(UINT message, WPARAM w, LPARAM l) {
         }
       }
       return 0;
+    case WM_SYSCOMMAND:
+      if (const UINT id = static_cast<UINT>(w & 0xFFF0); id >= kFirstCommand && id < 0xF000) {
+        if (const std::size_t i = (id - kFirstCommand) / 16; i < commands_.size()) {
+          ui::RunCommand(*commands_[i]);
+          return 0;
+        }
+      }
+      break;
+    case WM_INITMENUPOPUP:
+      if (HIWORD(l) != 0) {  // the system menu
+        const auto menu = reinterpret_cast<HMENU>(w);
+        for (std::size_t i = 0; i < commands_.size(); ++i) {
+          const bool on = !commands_[i]->available || commands_[i]->available();
+          ::EnableMenuItem(menu, kFirstCommand + 16 * static_cast<UINT>(i),
+                           MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+        }
+      }
+      break;
     case WM_CLOSE: {
       if (!Dispatch(owner_.OnClose)) {
         return 0;  // the form stays open
@@ -1242,6 +1307,11 @@ void ShowForm(ui::Form& form) {
   if (auto* impl = dynamic_cast<Win32Form*>(&form.Impl())) {
     impl->Show();
   }
+}
+
+bool CommandKey(HWND form, const MSG& msg) {
+  auto* self = reinterpret_cast<Win32Form*>(::GetWindowLongPtrW(form, GWLP_USERDATA));
+  return self != nullptr && self->CommandKey(msg);
 }
 
 bool IsFormWindow(HWND window) {

@@ -86,6 +86,9 @@ void CreateForm(ui::Form& form);
 void ShowForm(ui::Form& form);
 // True for the window of one of the program's forms.
 bool IsFormWindow(HWND window);
+// Runs the command of the form's window `form` whose key `msg` presses (see
+// ui::FormCommand); false when it presses none.
+bool CommandKey(HWND form, const MSG& msg);
 
 // The windows behind a form and a control (nullptr for nullptr).
 HWND WindowOf(const ui::Form* form);

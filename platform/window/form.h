@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,23 @@
 namespace qv::ui {
 
 class Form;
+
+// A command of a form's own, beyond its design data: Ctrl and `key` run it
+// anywhere in the form but in a text box, which keeps that key for itself
+// (Ctrl+Z undoes the typing there); and where windows have a menu of their
+// own (the system menu on Windows), an entry `menuText` there runs it too.
+// While `available` (when given) says no, the key does nothing and the
+// entry is greyed out.
+struct FormCommand {
+  char key = 'Z';  // a capital letter
+  std::string menuText;
+  std::function<void()> run;
+  std::function<bool()> available;
+};
+
+// Runs `command` through Dispatch when it is available now; the backends
+// call it for the key and the menu entry.
+void RunCommand(const FormCommand& command);
 
 // What a backend makes of a form's design data.
 class FormImpl {
@@ -28,6 +46,8 @@ class FormImpl {
   virtual void Close() = 0;
   virtual bool Visible() const = 0;
   virtual std::string Caption() const = 0;
+  // Makes `command` reachable from the form; it lives as long as the form.
+  virtual void AddCommand(const FormCommand& command) = 0;
 };
 
 // Makes the backend's window for `owner` from one form's design data. The
@@ -57,6 +77,9 @@ class Form {
   void Close() { impl_->Close(); }
   bool Visible() const { return impl_->Visible(); }
   std::string Caption() const { return impl_->Caption(); }
+  // Adds a command of the form's own; each runs through Dispatch, when
+  // available.
+  void AddCommand(FormCommand command);
 
   // The backend's side of the form.
   FormImpl& Impl() const { return *impl_; }
@@ -73,6 +96,7 @@ class Form {
   static Control* Checked(Control* control, std::string_view name);
 
   std::unique_ptr<FormImpl> impl_;
+  std::list<FormCommand> commands_;  // where the backend finds them
 };
 
 }  // namespace qv::ui

@@ -24,6 +24,20 @@ class FakeDialogs final : public qv::DialogService {
     if (onMessage) {
       onMessage(request);
     }
+    if (!replies.empty()) {
+      const qv::MessageResult reply = replies.front();
+      replies.pop_front();
+      return reply;
+    }
+    // The box's first button, as Enter answers it.
+    switch (request.buttons) {
+      case qv::MessageButtons::YesNo:
+      case qv::MessageButtons::YesNoCancel:
+        return qv::MessageResult::Yes;
+      case qv::MessageButtons::Ok:
+      case qv::MessageButtons::OkCancel:
+        break;
+    }
     return qv::MessageResult::Ok;
   }
 
@@ -43,6 +57,7 @@ class FakeDialogs final : public qv::DialogService {
   std::vector<qv::MessageRequest> messages;
   std::vector<qv::OpenFileRequest> opened;
   std::deque<std::optional<std::string>> answers;  // nullopt: the user cancels
+  std::deque<qv::MessageResult> replies;           // the message boxes' answers, in turn
   std::function<void()> onOpen;                    // runs as the dialog opens
   // Runs as a message box opens, before the user answers it.
   std::function<void(const qv::MessageRequest&)> onMessage;

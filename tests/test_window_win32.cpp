@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "UnitQuelvar.h"
 #include "core/errors.h"
+#include "core/messageloop.h"
 #include "fakedialogs.h"
 #include "fixtures.h"
+#include "recorder.h"
+#include "recording.h"
 #include "win32form.h"
 #include "window/application.h"
 
@@ -598,4 +602,135 @@ TEST_F(WindowWin32, ClicksAndClosing) {
   EXPECT_EQ(dialogs_.messages.size(), 1U);
 }
 
+// Ctrl+Z typed on the keyboard, as the system takes it in (SendInput), to
+// the form `form` in the foreground, and handled there.
+void PressCtrlZ(qv::Application& app, HWND form) {
+  ::SetForegroundWindow(form);
+  INPUT keys[4] = {};
+  const WORD vk[4] = {VK_CONTROL, 'Z', 'Z', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = vk[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+  }
+  ASSERT_EQ(::SendInput(4, keys, sizeof(INPUT)), 4U);
+  // Until the keys have reached the form's thread and been handled.
+  for (int i = 0; i < 30 || (i < 500 && ::GetQueueStatus(QS_INPUT) != 0); ++i) {
+    app.ProcessMessages();
+    ::Sleep(10);
+  }
+  EXPECT_EQ(::GetForegroundWindow(), form);
+}
+
+// Whether the system menu's entry `id` is greyed out, as the menu shows it
+// when it opens.
+bool Greyed(HWND form, HMENU menu, UINT id) {
+  ::SendMessageW(form, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, TRUE));
+  return (::GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+// The application's loop for a batch's wait for its program, acting once
+// in its first call.
+class DuringTheBatch final : public qv::MessageLoop {
+ public:
+  DuringTheBatch(qv::Application& app, std::function<void()> act)
+      : app_(app), act_(std::move(act)) {
+    qv::SetMessageLoop(this);
+  }
+  DuringTheBatch(const DuringTheBatch&) = delete;
+  DuringTheBatch& operator=(const DuringTheBatch&) = delete;
+  ~DuringTheBatch() override { qv::SetMessageLoop(&app_); }
+  void ProcessMessages() override {
+    app_.ProcessMessages();
+    if (act_) {
+      std::function<void()> act = std::move(act_);
+      act_ = nullptr;
+      act();
+    }
+  }
+  bool Terminated() const override { return app_.Terminated(); }
+
+ private:
+  qv::Application& app_;
+  std::function<void()> act_;
+};
+
 }  // namespace
+
+// Undo as a Windows user reaches it: an entry at the end of the window's
+// system menu, greyed out while a batch runs, and Ctrl+Z on the keyboard,
+// which does nothing during a batch and which a text box keeps for its own
+// undo.
+TEST_F(WindowWin32, UndoIsInTheSystemMenuAndOnCtrlZ) {
+  const fixtures::TempDir state;
+  const fixtures::ScopedEnv stateEnv{fixtures::kStateHomeVariable, state.path()};
+  const std::string maps = dir_ / "mapas";
+  const std::string map = maps + "\\hoja1.map";
+  fixtures::MakeDir(maps);
+  fixtures::WriteFile(map, fixtures::SampleMap());
+  const std::string log = dir_ / "registro";
+  const fixtures::ScopedEnv logEnv{recorder::kDirVar, log};
+  const fixtures::ScopedEnv sleep{recorder::kSleepVar, "0.3"};
+  const fixtures::Recording recording{log};
+  const std::string program = dir_ / "graba.exe";
+  fixtures::InstallRecorder(program);
+
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  // Shown as Run shows it, with the application going on: a terminating
+  // one stops an undo before its first map.
+  qv::win32::ShowForm(*Quelvar);
+  app.ProcessMessages();
+  const HWND form = qv::win32::WindowOf(Quelvar);
+  const HMENU menu = ::GetSystemMenu(form, FALSE);
+  ASSERT_NE(menu, nullptr);
+  const int count = ::GetMenuItemCount(menu);
+  ASSERT_GE(count, 2);
+  wchar_t text[128] = {};
+  ::GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 128, MF_BYPOSITION);
+  EXPECT_EQ(std::wstring(text), L"Deshacer el último lote…\tCtrl+Z");
+  EXPECT_NE(::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR, 0U);
+  const UINT id = ::GetMenuItemID(menu, count - 1);
+
+  // A batch with the program: the entry is greyed out meanwhile and Ctrl+Z
+  // asks nothing.
+  Quelvar->DirectoryListBox1->SetDirectory(maps);
+  Quelvar->EditPrograma->SetText(program);
+  Quelvar->CheckBoxPrograma->SetChecked(true);
+  bool greyedInTheBatch = false;
+  {
+    const DuringTheBatch user(app, [&] {
+      greyedInTheBatch = Greyed(form, menu, id);
+      ::SetFocus(qv::win32::WindowOf(Quelvar->DirectoryListBox1));
+      PressCtrlZ(app, form);
+    });
+    Quelvar->Button1->Click();
+  }
+  EXPECT_TRUE(greyedInTheBatch);
+  EXPECT_FALSE(Greyed(form, menu, id));
+  ASSERT_EQ(dialogs_.messages.size(), 1U);
+  EXPECT_EQ(dialogs_.messages[0].text, "Hecho\n\nCtrl+Z deshace este lote");
+  const std::string relabelled = fixtures::ReadFile(map);
+  EXPECT_NE(relabelled, fixtures::SampleMap());
+
+  // In a text box, Ctrl+Z is the box's own.
+  ::SetFocus(qv::win32::WindowOf(Quelvar->EditParametros));
+  PressCtrlZ(app, form);
+  EXPECT_EQ(dialogs_.messages.size(), 1U);
+
+  // Elsewhere it asks; No leaves the batch as it is.
+  ::SetFocus(qv::win32::WindowOf(Quelvar->DirectoryListBox1));
+  dialogs_.replies.push_back(qv::MessageResult::No);
+  PressCtrlZ(app, form);
+  ASSERT_EQ(dialogs_.messages.size(), 2U);
+  EXPECT_EQ(dialogs_.messages[1].buttons, qv::MessageButtons::YesNo);
+  EXPECT_EQ(dialogs_.messages[1].text.rfind("¿Deshacer el lote 1?", 0), 0U);
+  EXPECT_EQ(fixtures::ReadFile(map), relabelled);
+
+  // The menu's entry, as the system sends it: Yes, and the map is back.
+  ::PostMessageW(form, WM_SYSCOMMAND, id, 0);
+  app.ProcessMessages();
+  ASSERT_EQ(dialogs_.messages.size(), 4U);
+  EXPECT_EQ(dialogs_.messages[3].text, "Deshecho");
+  EXPECT_EQ(fixtures::ReadFile(map), fixtures::SampleMap());
+}

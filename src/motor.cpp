@@ -71,7 +71,6 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
   // thread puts the ready ones in place, and the groups are large: each
   // takes a flush of the undo record, of the file system and of the folder.
   const std::size_t ventana = kMapasAbiertos;
-  const qv::ReplaceIdentity quien = qv::ReplaceIdentity::OfThisProcess();
 
   std::vector<Plaza> plazas(std::min(ventana, std::max<std::size_t>(n, 1)));
   const auto plaza = [&](std::size_t i) -> Plaza& { return plazas[i % plazas.size()]; };
@@ -79,7 +78,7 @@ std::size_t EjecutaMotor(std::size_t n, const std::function<std::string(std::siz
     Plaza local;
     try {
       const std::string ruta = rutaDe(i);
-      local.mapa = PreparaMapa(ruta, motor.extensiones, quien, true);
+      local.mapa = PreparaMapa(ruta, motor.extensiones, true);
       local.r.relabel = local.mapa.result;
       if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
         local.r.outcome = ResultadoPaso::Outcome::Kept;

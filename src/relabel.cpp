@@ -198,7 +198,7 @@ RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::str
 }
 
 MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                          const qv::ReplaceIdentity& quien, bool enLote) {
+                          bool enLote) {
   MapaPreparado m;
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
   RelabelResult& result = m.result;
@@ -241,7 +241,7 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
   while (!f.Eof()) {
     out.append(f.ReadLnView()).append("\r\n");
   }
-  m.reemplazo = qv::StagedReplacement::Stage(rutaMap, f, out, quien, enLote);
+  m.reemplazo = qv::StagedReplacement::Stage(rutaMap, f, out, enLote);
   m.antes = f.TakeOriginal();
   return m;
 }

@@ -122,4 +122,4 @@ struct MapaPreparado {
 // its folder has just given (see qv::TextFile::Reset). With `enLote`, the
 // flush of the staged contents may be left to qv::CommitMany.
 MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                          const qv::ReplaceIdentity& quien, bool enLote = false);
+                          bool enLote = false);

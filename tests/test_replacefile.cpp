@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/listing.h"
 #include "core/replacefile.h"
+#include "core/replacetemp.h"
 #include "fixtures.h"
 #include "relabel.h"
 #ifndef _WIN32

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/replacefile.h"
+#include "core/replacetemp.h"
 
 namespace qv {
 

@@ -78,10 +78,6 @@ struct ReplaceOptions {
 void ReplaceFile(const std::string& path, std::string_view contents,
                  const ReplaceOptions& options = {});
 
-// True for the names of the temporary files ReplaceFile leaves behind when
-// the program is killed in the middle of a replacement.
-bool IsReplaceTempName(std::string_view fileName);
-
 // Cleans the folder `dir` of the temporary files that ReplaceFile runs left
 // behind when they were killed: those named as ReplaceFile names them (see
 // replacetemp.h) whose lock nobody holds; a file that a running instance is

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "core/errors.h"
+#include "core/fileidentity_posix.h"
 #include "core/fileio.h"
 #include "core/journal.h"
 #include "core/listing.h"
@@ -153,70 +153,12 @@ class TempFile {
   bool committed_ = false;
 };
 
-// Gives the new file what the old one had: owner and group (each on its own,
-// so that a group the runner belongs to is kept even when the owner cannot
-// be), permission bits, ACLs and extended attributes. False when some of it
-// could not be given.
-bool CopyIdentity(int from, const struct stat& st, int to) {
-  bool ok = true;
-  if (st.st_uid != ::geteuid() && ::fchown(to, st.st_uid, static_cast<gid_t>(-1)) != 0) {
-    ok = false;
-  }
-  if (st.st_gid != ::getegid() && ::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
-    ok = false;
-  }
-  if (::fchmod(to, st.st_mode & 07777) != 0) {
-    ok = false;
-  }
-  if (from >= 0) {
-    // ACLs are extended attributes too (system.posix_acl_access).
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) {
-      ok = ok && (errno == ENOTSUP || errno == ENOSYS);
-    } else if (size > 0) {
-      std::string names(static_cast<std::size_t>(size), '\0');
-      size = ::flistxattr(from, names.data(), names.size());
-      if (size < 0) {
-        return false;
-      }
-      names.resize(static_cast<std::size_t>(size));
-      for (std::size_t pos = 0; pos < names.size();) {
-        const std::string name = names.c_str() + pos;
-        pos += name.size() + 1;
-        const ssize_t len = ::fgetxattr(from, name.c_str(), nullptr, 0);
-        if (len < 0) {
-          ok = false;
-          continue;
-        }
-        std::string value(static_cast<std::size_t>(len), '\0');
-        const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-        if (got < 0 ||
-            ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
-          ok = false;
-        }
-      }
-    }
-  } else {
-    ok = false;  // the old file could not be read: its attributes are unknown
-  }
-  struct stat now {};
-  if (::fstat(to, &now) != 0 || now.st_uid != st.st_uid || now.st_gid != st.st_gid ||
-      (now.st_mode & 07777) != (st.st_mode & 07777)) {
-    ok = false;
-  }
-  return ok;
-}
-
 }  // namespace
 
 FileVersion VersionOfOpenFile(int, const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::int64_t>(st.st_size),
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-bool IsReplaceTempName(std::string_view fileName) {
-  return fileName.starts_with(".quelvar-") && fileName.ends_with(".tmp");
 }
 
 void ReplaceFile(const std::string& path, std::string_view contents,
@@ -268,7 +210,8 @@ void ReplaceFile(const std::string& path, std::string_view contents,
     RaiseInOutError(err);
   }
   if (exists) {
-    if (!CopyIdentity(old.get(), st, tmp.fd())) {
+    struct stat now {};
+    if (::fstat(tmp.fd(), &now) != 0 || !CopyIdentity(old.get(), st, tmp.fd(), now)) {
       // A new file would not be the same file to its owner and the others who
       // share it: write this one in place.
       WriteInPlace(path, target, contents, options);

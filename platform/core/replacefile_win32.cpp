@@ -238,10 +238,6 @@ FileVersion VersionOfOpenFile(int fd, const struct stat&) {
   return VersionOf(data);
 }
 
-bool IsReplaceTempName(std::string_view fileName) {
-  return fileName.starts_with(".quelvar-") && fileName.ends_with(".tmp");
-}
-
 void ReplaceFile(const std::string& path, std::string_view contents,
                  const ReplaceOptions& options) {
   const std::wstring target = win32::WidePath(path);
@@ -318,7 +314,7 @@ std::size_t RemoveStaleReplaceTemps(const std::string& dir, std::string_view sho
   }
   const std::string shown(shownAs.empty() ? std::string_view(dir) : shownAs);
   WIN32_FIND_DATAW found{};
-  const HANDLE h = ::FindFirstFileExW(win32::WidePath(base + ".quelvar-*.tmp").c_str(),
+  const HANDLE h = ::FindFirstFileExW(win32::WidePath(base + ReplaceTempPattern()).c_str(),
                                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     return 0;

@@ -17,13 +17,6 @@
 
 namespace qv {
 
-// Who replaces the files, asked once for a whole batch.
-struct ReplaceIdentity {
-  std::uint32_t euid = 0;  // POSIX only
-  std::uint32_t egid = 0;
-  static ReplaceIdentity OfThisProcess();
-};
-
 struct Commitment;
 
 // The replacement of one existing file, prepared and waiting to be committed.
@@ -41,8 +34,9 @@ class StagedReplacement {
   // Prepares the replacement of the file at `path` by `contents`. `read` is
   // the file as it was read (and checked, as a regular file whose link may be
   // followed); Stage takes over its descriptor. Raises as
-  // ReplaceFile does before it writes ("File access denied" for a read-only
-  // file). The new contents go to a locked temporary file beside the file
+  // ReplaceFile does before it writes, by the same rule (RequireWritable:
+  // "File access denied" for a read-only file). The new contents go to a locked temporary file
+  // beside the file
   // (".quelvar-XXXXXX.<name>.tmp"), which gets the file's owner, group, permission
   // bits, ACLs and extended attributes and is flushed to disk; with
   // `batchFlush`, where the file system can make all its files durable at
@@ -50,7 +44,7 @@ class StagedReplacement {
   // file cannot stand for the old one, nothing stays written, and Commit
   // replaces the file as ReplaceFile does (in place, under the journal).
   static StagedReplacement Stage(const std::string& path, TextFile& read, std::string_view contents,
-                                 const ReplaceIdentity& who, bool batchFlush = false);
+                                 bool batchFlush = false);
 
   // Puts the new contents in place (flushed first, if Stage left that) by
   // renaming the temporary file over the file, unless the file changed since

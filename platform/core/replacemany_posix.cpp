@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -18,92 +17,17 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/fileidentity_posix.h"
 #include "core/paths.h"
 #include "core/replacefile.h"
 #include "core/replacetemp.h"
+#include "core/writable.h"
 
 namespace qv {
 
 namespace {
 
 using fileio::Fd;
-
-// The extended attributes (ACLs among them) of `from`, given to `to`. False
-// when some could not be read or given.
-bool CopyAttributes(int from, int to) {
-  ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size < 0) {
-    return errno == ENOTSUP || errno == ENOSYS;
-  }
-  if (size == 0) {
-    return true;
-  }
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(from, names.data(), names.size());
-  if (size < 0) {
-    return false;
-  }
-  names.resize(static_cast<std::size_t>(size));
-  bool ok = true;
-  for (std::size_t pos = 0; pos < names.size();) {
-    const std::string name = names.c_str() + pos;
-    pos += name.size() + 1;
-    const ssize_t len = ::fgetxattr(from, name.c_str(), nullptr, 0);
-    if (len < 0) {
-      ok = false;
-      continue;
-    }
-    std::string value(static_cast<std::size_t>(len), '\0');
-    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
-    if (got < 0 ||
-        ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
-      ok = false;
-    }
-  }
-  return ok;
-}
-
-// Gives the new file `to` (as fstat saw it: `now`) the old file's owner and
-// group (each on its own), permission bits and extended attributes, calling
-// only for what differs. False when some of it could not be given.
-bool CopyIdentity(int from, const struct stat& st, int to, struct stat now) {
-  const mode_t mode = st.st_mode & 07777;
-  bool changed = false;
-  if (now.st_uid != st.st_uid) {
-    changed = true;
-    if (::fchown(to, st.st_uid, static_cast<gid_t>(-1)) != 0) {
-      return false;
-    }
-  }
-  if (now.st_gid != st.st_gid) {
-    changed = true;
-    if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      return false;
-    }
-  }
-  // A change of owner drops the set-id bits: the bits go after it.
-  if (changed || (now.st_mode & 07777) != mode) {
-    if (::fchmod(to, mode) != 0 || ::fstat(to, &now) != 0) {
-      return false;
-    }
-  }
-  if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != mode) {
-    return false;
-  }
-  return CopyAttributes(from, to);
-}
-
-// Whether `who` may replace the file `path` (as fstat saw it: `st`): 0, or
-// the error that refuses it.
-int WriteRefusal(const ReplaceIdentity& who, const struct stat& st, const std::string& path) {
-  if (who.euid == 0) {
-    return (st.st_mode & 0222) != 0 ? 0 : EACCES;
-  }
-  if (who.euid == st.st_uid) {
-    return (st.st_mode & S_IWUSR) != 0 ? 0 : EACCES;
-  }
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
 
 #ifdef __linux__
 // Whether the kernel's syncfs reports a failure to write a file back (from
@@ -172,10 +96,6 @@ bool FlushFileSystem([[maybe_unused]] int fd) {
 
 }  // namespace
 
-ReplaceIdentity ReplaceIdentity::OfThisProcess() {
-  return {static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
-}
-
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
@@ -221,8 +141,7 @@ void StagedReplacement::Discard() {
 }
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
-                                           std::string_view contents, const ReplaceIdentity& who,
-                                           bool batchFlush) {
+                                           std::string_view contents, bool batchFlush) {
   StagedReplacement s;
   s.path_ = path;
   s.old_.Reset(read.TakeDescriptor().Release());
@@ -239,13 +158,8 @@ StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& re
     s.target_ = path;
   }
   s.folder_ = std::string(DirectoryPart(s.target_));
-  // As ReplaceFile refuses a file, from what the batch knows already where
-  // that is the whole answer: root by the write bits (none at all reads as a
-  // read-only attribute), the owner by the owner's write bit (which an ACL's
-  // owner entry is); anyone else by the kernel's word (groups, ACLs).
-  if (const int err = WriteRefusal(who, st, s.target_); err != 0) {
-    RaiseInOutError(err);
-  }
+  // Refused as ReplaceFile refuses it, by the same rule.
+  RequireWritable(s.target_, st.st_mode);
 
   // Created with the file's own bits where they show nothing the file does
   // not show already, so that most maps need no fchmod.

@@ -10,10 +10,6 @@
 
 namespace qv {
 
-ReplaceIdentity ReplaceIdentity::OfThisProcess() {
-  return {};
-}
-
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
@@ -47,7 +43,7 @@ StagedReplacement::~StagedReplacement() = default;
 void StagedReplacement::Discard() {}
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
-                                           std::string_view, const ReplaceIdentity&, bool) {
+                                           std::string_view, bool) {
   StagedReplacement s;
   s.path_ = path;
   // An open descriptor would share the file with the replacement: it is

@@ -33,6 +33,14 @@ std::string ReplaceTempName(std::string_view random, std::string_view target) {
   return name;
 }
 
+bool IsReplaceTempName(std::string_view fileName) {
+  return fileName.starts_with(kPrefix) && fileName.ends_with(kSuffix);
+}
+
+std::string ReplaceTempPattern() {
+  return std::string(kPrefix) + "*" + std::string(kSuffix);
+}
+
 std::string ReplaceTempRandom() {
   static constexpr std::string_view kChars =
       "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";

@@ -17,6 +17,15 @@ namespace qv {
 // ".tmp".
 std::string ReplaceTempName(std::string_view random, std::string_view target);
 
+// True for the names ReplaceTempName makes, and any other name with their
+// prefix and suffix (".quelvar-" ... ".tmp"): the names that file listings
+// leave out and the cleaner looks at.
+bool IsReplaceTempName(std::string_view fileName);
+
+// The wildcard pattern that matches every name IsReplaceTempName takes, for
+// a system's own search of a folder.
+std::string ReplaceTempPattern();
+
 // Six random letters and digits for ReplaceTempName.
 std::string ReplaceTempRandom();
 

@@ -169,6 +169,32 @@ int AsUserInLockedFolder(const TempDir& dir, const std::function<int()>& body) {
 }
 #endif
 
+// A folder that gives new files its own group (set-group-ID): a map of the
+// runner's group is still replaced by a rename, its group given back, not
+// written in place.
+TEST(ReplaceFile, AFolderThatGivesNewFilesItsGroupStillReplacesByRename) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX groups";
+#else
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give the folder another group";
+  }
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(-1), 23456), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
+  WriteFile(dir / "m.map", "viejo\r\n");
+  ASSERT_EQ(::chown((dir / "m.map").c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "m.map").c_str(), &before), 0);
+  qv::ReplaceFile(dir / "m.map", "nuevo\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "m.map").c_str(), &after), 0);
+  EXPECT_EQ(after.st_gid, ::getegid());
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(ReadFile(dir / "m.map"), "nuevo\r\n");
+#endif
+}
+
 TEST(ReplaceFile, LockedFolderIsWrittenInPlace) {
 #ifdef _WIN32
   GTEST_SKIP() << "no in-place writes on Windows (ReplaceFileW renames over any file)";

@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "core/errors.h"
-#include "core/fileidentity_posix.h"
 #include "core/fileio.h"
 #include "core/journal.h"
 #include "core/listing.h"
 #include "core/paths.h"
+#include "core/replacemany.h"
+#include "core/replacesteps_posix.h"
 #include "core/replacetemp.h"
 #include "core/safeopen.h"
-#include "core/writable.h"
 
 namespace qv {
 
@@ -25,13 +25,13 @@ namespace {
 
 using fileio::Fd;
 
-constexpr std::string_view kTempRandom = "XXXXXX";  // what mkostemps fills in
-
 mode_t CurrentUmask() {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return mask;
 }
+
+}  // namespace
 
 std::string AbsolutePath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
@@ -43,10 +43,6 @@ std::string AbsolutePath(const std::string& path) {
   return out;
 }
 
-// Writes `contents` over the file itself, for when the new contents cannot be
-// renamed over it. The old bytes and the new ones go to the journal first, so
-// that a write cut off by a crash is undone at the next start; a write that
-// fails here is undone at once.
 void WriteInPlace(const std::string& path, const std::string& target, std::string_view contents,
                   const ReplaceOptions& options) {
   const std::optional<std::string_view>& previous = options.previous;
@@ -99,61 +95,61 @@ void WriteInPlace(const std::string& path, const std::string& target, std::strin
   entry.Commit();
 }
 
-// The temporary file beside the target, named after it (`target`, empty for
-// a file to be created). It is locked while it lives, so that
-// RemoveStaleReplaceTemps never takes it for a leftover, and removed unless
-// the replacement went through.
-class TempFile {
- public:
-  TempFile(const std::string& dir, std::string_view target) {
-    const std::string name = ReplaceTempName(kTempRandom, target);
-    // What follows the random part: "." + target + ".tmp", or ".tmp".
-    const std::size_t suffix = name.size() - name.find(kTempRandom) - kTempRandom.size();
-    for (;;) {
-      path_ = dir + name;
-      const int fd = ::mkostemps(path_.data(), static_cast<int>(suffix), O_CLOEXEC);
-      if (fd < 0) {
-        err_ = errno;
-        return;
-      }
-      fd_.Reset(fd);
-      struct stat st {};
-      if (::flock(fd, LOCK_EX) != 0) {
-        err_ = errno;
-        ::unlink(path_.c_str());
-        fd_.Reset();
-        return;
-      }
-      // A cleaner that came between the creation and the lock removed it.
-      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        return;
-      }
-      fd_.Reset();
-    }
+LockedTemp::LockedTemp(LockedTemp&& other) noexcept
+    : fd_(other.fd_.Release()), path_(std::move(other.path_)), st_(other.st_) {
+  other.path_.clear();
+}
+
+LockedTemp& LockedTemp::operator=(LockedTemp&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    fd_.Reset(other.fd_.Release());
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    st_ = other.st_;
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_.get() >= 0 && !committed_) {
-      ::unlink(path_.c_str());
+  return *this;
+}
+
+int LockedTemp::Create(const std::string& folder, std::string_view target, mode_t mode) {
+  Remove();
+  for (;;) {
+    std::string path = folder + ReplaceTempName(ReplaceTempRandom(), target);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return errno;
     }
-  }
-  int fd() const { return fd_.get(); }
-  int error() const { return err_; }
-  const std::string& path() const { return path_; }
-  void Commit() {
-    committed_ = true;
+    fd_.Reset(fd);
+    path_ = std::move(path);
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st_) != 0) {
+      const int err = errno;
+      Remove();
+      return err;
+    }
+    // A cleaner that came between the creation and the lock removed it.
+    if (st_.st_nlink > 0) {
+      return 0;
+    }
     fd_.Reset();
+    path_.clear();
   }
+}
 
- private:
-  Fd fd_;
-  int err_ = 0;
-  std::string path_;
-  bool committed_ = false;
-};
+fileio::Fd LockedTemp::Keep() {
+  path_.clear();
+  return Fd(fd_.Release());
+}
 
-}  // namespace
+void LockedTemp::Remove() {
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+  fd_.Reset();
+}
 
 FileVersion VersionOfOpenFile(int, const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
@@ -161,89 +157,69 @@ FileVersion VersionOfOpenFile(int, const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-void ReplaceFile(const std::string& path, std::string_view contents,
-                 const ReplaceOptions& options) {
-  std::string target = path;
-  struct stat st {};
-  bool exists = true;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT || options.mustExist) {
-      RaiseInOutError(errno);
-    }
-    exists = false;
-  }
-  Fd old;
-  if (exists) {
-    if (S_ISLNK(st.st_mode)) {
-      CheckLinkMayBeFollowed(path);
-    }
-    target = AbsolutePath(path);
-    try {
-      old.Reset(OpenRegularFile(target, O_RDONLY | O_NOFOLLOW, st));
-    } catch (const ESkipped&) {
-      throw ESkipped(NotARegularFileMessage(path, st.st_mode));  // by the name it was given
-    } catch (const EInOutError& e) {
-      if (e.ErrorCode() != winerr::kAccessDenied) {
-        throw;
-      }
-      // Not readable; writable perhaps: the checks below decide.
-      if (::stat(target.c_str(), &st) != 0) {
-        RaiseInOutError(errno);
-      }
-      if (!S_ISREG(st.st_mode)) {
-        throw ESkipped(NotARegularFileMessage(path, st.st_mode));
-      }
-    }
-    RequireWritable(target, st.st_mode);
-  }
+namespace {
 
-  TempFile tmp(std::string(DirectoryPart(target)), exists ? FileNamePart(target) : "");
-  if (tmp.fd() < 0) {
-    const int err = tmp.error();
-    if (exists && (err == EACCES || err == EPERM)) {
-      WriteInPlace(path, target, contents, options);
-      return;
-    }
+// A file that is not there yet: created through a temporary file of its own,
+// so that it appears whole or not at all.
+void CreateFile(const std::string& path, std::string_view contents, const ReplaceOptions& options) {
+  const std::string folder(DirectoryPart(path));
+  LockedTemp tmp;
+  if (const int err = tmp.Create(folder, "", 0600); err != 0) {
     RaiseInOutError(err);
   }
   if (const int err = fileio::WriteAll(tmp.fd(), contents); err != 0) {
     RaiseInOutError(err);
   }
-  if (exists) {
-    struct stat now {};
-    if (::fstat(tmp.fd(), &now) != 0 || !CopyIdentity(old.get(), st, tmp.fd(), now)) {
-      // A new file would not be the same file to its owner and the others who
-      // share it: write this one in place.
-      WriteInPlace(path, target, contents, options);
-      return;
-    }
-  } else if (::fchmod(tmp.fd(), options.newFileMode & ~CurrentUmask() & 07777) != 0) {
+  if (::fchmod(tmp.fd(), options.newFileMode & ~CurrentUmask() & 07777) != 0 ||
+      ::fsync(tmp.fd()) != 0 || ::rename(tmp.path().c_str(), path.c_str()) != 0) {
     RaiseInOutError(errno);
   }
-  if (::fsync(tmp.fd()) != 0) {
-    RaiseInOutError(errno);
+  tmp.Keep();
+  fileio::SyncFolder(folder);
+}
+
+}  // namespace
+
+void ReplaceFile(const std::string& path, std::string_view contents,
+                 const ReplaceOptions& options) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT || options.mustExist) {
+      RaiseInOutError(errno);
+    }
+    CreateFile(path, contents, options);
+    return;
   }
-  old.Reset();
-  // Still the file that was read, as it was: what another program wrote to
-  // it meanwhile is not overwritten.
-  if (options.readAs) {
-    if (struct stat now{};
-        ::stat(target.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != *options.readAs) {
-      throw ESkipped(ChangedDuringBatchMessage(path));
+  if (S_ISLNK(st.st_mode)) {
+    CheckLinkMayBeFollowed(path);
+  }
+  std::string target = AbsolutePath(path);
+  Fd old;
+  try {
+    old.Reset(OpenRegularFile(target, O_RDONLY | O_NOFOLLOW, st));
+  } catch (const ESkipped&) {
+    throw ESkipped(NotARegularFileMessage(path, st.st_mode));  // by the name it was given
+  } catch (const EInOutError& e) {
+    if (e.ErrorCode() != winerr::kAccessDenied) {
+      throw;
+    }
+    // Not readable; writable perhaps: staging decides, and such a file is
+    // written in place.
+    if (::stat(target.c_str(), &st) != 0) {
+      RaiseInOutError(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw ESkipped(NotARegularFileMessage(path, st.st_mode));
     }
   }
-  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    if (exists && (err == EACCES || err == EPERM)) {
-      // A sticky shared folder lets no one replace another user's file.
-      WriteInPlace(path, target, contents, options);
-      return;
-    }
-    RaiseInOutError(err);
+  // The one way a file is replaced: staged beside it, put in place, and the
+  // folder flushed, before a per-map program may move the file.
+  StagedReplacement staged = StagedReplacement::StageOpen(path, std::move(target), std::move(old),
+                                                          st, options.readAs, contents, false);
+  staged.Commit(contents, options.previous);
+  if (staged.NeedsFolderFlush()) {
+    fileio::SyncFolder(staged.Folder());
   }
-  tmp.Commit();
-  // The new name on disk too, before a per-map program may move the file.
-  fileio::SyncFolder(std::string(DirectoryPart(target)));
 }
 
 std::size_t RemoveStaleReplaceTemps(const std::string& dir, std::string_view shownAs) {

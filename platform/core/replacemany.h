@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,13 +47,23 @@ class StagedReplacement {
   static StagedReplacement Stage(const std::string& path, TextFile& read, std::string_view contents,
                                  bool batchFlush = false);
 
+  // What Stage does, and ReplaceFile too, which is Stage, Commit and the
+  // folder's flush: for the existing regular file `path`, whose links lead
+  // to `target`, open for reading as `old` (not open when it may be written
+  // but not read: it is written in place then) and described by `st`.
+  // `readAs`: the version Commit checks the file against (see
+  // ReplaceOptions::readAs); none, no check.
+  static StagedReplacement StageOpen(const std::string& path, std::string target, fileio::Fd old,
+                                     const struct stat& st, std::optional<FileVersion> readAs,
+                                     std::string_view contents, bool batchFlush);
+
   // Puts the new contents in place (flushed first, if Stage left that) by
   // renaming the temporary file over the file, unless the file changed since
-  // it was read (ESkipped, see ReplaceOptions::readAs); `contents` and `previous`
-  // (the file's bytes as read) are those Stage was given, for a file that
-  // has to be written in place. The folder is not flushed here (see
+  // it was read (ESkipped, see ReplaceOptions::readAs); `contents` and
+  // `previous` (the file's bytes as read, when known) are those Stage was
+  // given, for a file that has to be written in place. The folder is not flushed here (see
   // NeedsFolderFlush). Raises EInOutError; the file keeps its old bytes then.
-  void Commit(std::string_view contents, std::string_view previous);
+  void Commit(std::string_view contents, std::optional<std::string_view> previous);
 
   // True when the rename still has to be made durable by a flush of Folder().
   bool NeedsFolderFlush() const { return renamed_; }
@@ -82,7 +93,7 @@ class StagedReplacement {
   // of covers the new file (POSIX: its device number).
   std::uint64_t fileSystem_ = 0;
   bool renamed_ = false;
-  FileVersion read_;  // the file as it was read
+  std::optional<FileVersion> read_;  // the file as it was read
 };
 
 // One replacement of a batch given to CommitMany: what Commit is given, and

@@ -20,6 +20,7 @@
 #include "core/fileidentity_posix.h"
 #include "core/paths.h"
 #include "core/replacefile.h"
+#include "core/replacesteps_posix.h"
 #include "core/replacetemp.h"
 #include "core/writable.h"
 
@@ -142,92 +143,68 @@ void StagedReplacement::Discard() {
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
                                            std::string_view contents, bool batchFlush) {
+  std::string target = path;
+  if (read.WasLink()) {
+    target = AbsolutePath(path);
+  }
+  const struct stat st = read.Stat();
+  return StageOpen(path, std::move(target), read.TakeDescriptor(), st, read.Version(), contents,
+                   batchFlush);
+}
+
+StagedReplacement StagedReplacement::StageOpen(const std::string& path, std::string target,
+                                               fileio::Fd old, const struct stat& st,
+                                               std::optional<FileVersion> readAs,
+                                               std::string_view contents, bool batchFlush) {
   StagedReplacement s;
   s.path_ = path;
-  s.old_.Reset(read.TakeDescriptor().Release());
-  const struct stat& st = read.Stat();
-  s.read_ = read.Version();
-  if (read.WasLink()) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) {
-      RaiseInOutError(errno);
-    }
-    s.target_ = real;
-    std::free(real);
-  } else {
-    s.target_ = path;
-  }
+  s.target_ = std::move(target);
+  s.old_.Reset(old.Release());
+  s.read_ = readAs;
   s.folder_ = std::string(DirectoryPart(s.target_));
-  // Refused as ReplaceFile refuses it, by the same rule.
   RequireWritable(s.target_, st.st_mode);
 
   // Created with the file's own bits where they show nothing the file does
-  // not show already, so that most maps need no fchmod.
+  // not show already, so that most files need no fchmod.
   mode_t create = st.st_mode & 0777;
   if ((st.st_mode & S_IROTH) == 0) {
     create &= ~static_cast<mode_t>(S_IRWXG);
   }
-  struct stat now {};
-  for (;;) {
-    std::string temp = s.folder_ + ReplaceTempName(ReplaceTempRandom(), FileNamePart(s.target_));
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EEXIST) {
-        continue;
-      }
-      if (err == EACCES || err == EPERM) {
-        return s;  // the folder takes no new file: written in place at Commit
-      }
-      RaiseInOutError(err);
+  LockedTemp temp;
+  if (const int err = temp.Create(s.folder_, FileNamePart(s.target_), create); err != 0) {
+    if (err == EACCES || err == EPERM) {
+      return s;  // the folder takes no new file: written in place at Commit
     }
-    s.tempFd_.Reset(fd);
-    s.temp_ = std::move(temp);
-    if (::flock(fd, LOCK_EX) != 0) {
-      const int err = errno;
-      s.Discard();
-      RaiseInOutError(err);
-    }
-    // A cleaner that came between the creation and the lock removed it.
-    if (::fstat(fd, &now) != 0) {
-      const int err = errno;
-      s.Discard();
-      RaiseInOutError(err);
-    }
-    if (now.st_nlink > 0) {
-      break;
-    }
-    s.tempFd_.Reset();
-    s.temp_.clear();
-  }
-  if (const int err = fileio::WriteAll(s.tempFd_.get(), contents); err != 0) {
-    s.Discard();
     RaiseInOutError(err);
   }
-  if (!CopyIdentity(s.old_.get(), st, s.tempFd_.get(), now)) {
-    // A new file would not be the same file to those who share it.
-    s.Discard();
+  if (const int err = fileio::WriteAll(temp.fd(), contents); err != 0) {
+    RaiseInOutError(err);
+  }
+  if (!CopyIdentity(s.old_.get(), st, temp.fd(), temp.Stat())) {
+    // A new file would not be the same file to those who share it: written
+    // in place at Commit.
     return s;
   }
-  if (batchFlush && FlushesAsAWhole(s.old_.get(), st)) {
+  if (!batchFlush || !FlushesAsAWhole(s.old_.get(), st)) {
+    if (::fsync(temp.fd()) != 0) {
+      RaiseInOutError(errno);
+    }
+    s.flushed_ = true;
+  } else {
     s.fileSystem_ = static_cast<std::uint64_t>(st.st_dev);
-    return s;
   }
-  if (::fsync(s.tempFd_.get()) != 0) {
-    const int err = errno;
-    s.Discard();
-    RaiseInOutError(err);
-  }
-  s.flushed_ = true;
+  s.temp_ = temp.path();
+  s.tempFd_ = temp.Keep();
   return s;
 }
 
-void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
+void StagedReplacement::Commit(std::string_view contents,
+                               std::optional<std::string_view> previous) {
   ReplaceOptions options;
   options.previous = previous;
   options.readAs = read_;
   if (temp_.empty()) {
-    ReplaceFile(path_, contents, options);
+    WriteInPlace(path_, target_, contents, options);
     return;
   }
   if (!flushed_) {
@@ -240,17 +217,19 @@ void StagedReplacement::Commit(std::string_view contents, std::string_view previ
   }
   // Still the file that was read, as it was: what another program wrote to
   // it meanwhile is not overwritten.
-  if (struct stat now{};
-      ::stat(target_.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != read_) {
-    Discard();
-    throw ESkipped(ChangedDuringBatchMessage(path_));
+  if (read_) {
+    if (struct stat now{};
+        ::stat(target_.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != *read_) {
+      Discard();
+      throw ESkipped(ChangedDuringBatchMessage(path_));
+    }
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     Discard();
     if (err == EACCES || err == EPERM) {
       // A sticky shared folder lets no one replace another user's file.
-      ReplaceFile(path_, contents, options);
+      WriteInPlace(path_, target_, contents, options);
       return;
     }
     RaiseInOutError(err);

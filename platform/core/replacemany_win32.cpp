@@ -43,18 +43,28 @@ StagedReplacement::~StagedReplacement() = default;
 void StagedReplacement::Discard() {}
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
-                                           std::string_view, bool) {
+                                           std::string_view contents, bool batchFlush) {
+  const struct stat st = read.Stat();
+  return StageOpen(path, path, read.TakeDescriptor(), st, read.Version(), contents, batchFlush);
+}
+
+StagedReplacement StagedReplacement::StageOpen(const std::string& path, std::string target,
+                                               fileio::Fd old, const struct stat&,
+                                               std::optional<FileVersion> readAs, std::string_view,
+                                               bool) {
   StagedReplacement s;
   s.path_ = path;
+  s.target_ = std::move(target);
   // An open descriptor would share the file with the replacement: it is
   // closed here.
-  read.TakeDescriptor().Reset();
-  s.read_ = read.Version();
+  old.Reset();
+  s.read_ = readAs;
   RequireWritableFile(path);
   return s;
 }
 
-void StagedReplacement::Commit(std::string_view contents, std::string_view previous) {
+void StagedReplacement::Commit(std::string_view contents,
+                               std::optional<std::string_view> previous) {
   ReplaceOptions options;
   options.previous = previous;
   options.readAs = read_;

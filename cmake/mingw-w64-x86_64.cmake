@@ -21,5 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # anything (tools/wine-run.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh)
 
-# One executable that runs anywhere: no MinGW runtime DLLs beside it.
+# One executable that runs anywhere: no MinGW runtime DLLs beside it, and
+# zlib linked in (Wine has a zlib1.dll of its own; Windows has none).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -14,6 +14,10 @@
 #   tools/dev.sh package install what is missing, build in release mode and make
 #                        the Debian package build-package/quelvar_*.deb
 #                        (QUELVAR_PACKAGE_DIR chooses another build dir)
+#   tools/dev.sh package-windows
+#                        build the Windows programs (preset windows) and make the
+#                        portable zip build-package-windows/quelvar-VERSION-win64.zip
+#                        (QUELVAR_PACKAGE_WINDOWS_DIR chooses another folder)
 #
 # build, run and test use the CMake preset in QUELVAR_PRESET (CMakePresets.json):
 # dev by default, ci when CI=true; each preset builds in build/<preset>.
@@ -188,8 +192,27 @@ case "$cmd" in
     (cd "$pkgbuild" && cpack -G DEB)
     ls "$pkgbuild"/quelvar_*.deb
     ;;
+  package-windows)
+    # The portable zip for Windows: both programs of the windows preset's
+    # build, stripped of their debugging data, the licence and LEEME.txt,
+    # with Windows' line ends (and LEEME.txt's UTF-8 marked as such).
+    setup "${windows_packages[@]}" zip
+    (cd "$here" && cmake --preset windows && cmake --build --preset windows --target quelvar quelvar-cli)
+    version=$(sed -n 's/^project(Quelvar VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+    out="${QUELVAR_PACKAGE_WINDOWS_DIR:-$here/build-package-windows}"
+    name="quelvar-$version-win64"
+    rm -rf "${out:?}/$name" "$out/$name.zip"
+    mkdir -p "$out/$name"
+    for exe in "$here/build/windows/src/quelvar.exe" "$here/build/windows/cli/quelvar-cli.exe"; do
+      x86_64-w64-mingw32-strip -o "$out/$name/$(basename "$exe")" "$exe"
+    done
+    sed 's/$/\r/' "$here/LICENSE" >"$out/$name/LICENSE.txt"
+    { printf '\xef\xbb\xbf'; sed 's/$/\r/' "$here/data/LEEME.txt"; } >"$out/$name/LEEME.txt"
+    (cd "$out" && TZ=UTC zip -q -X -r "$name.zip" "$name")
+    ls "$out/$name.zip"
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|test-windows|build|bench|package" >&2
+    echo "usage: tools/dev.sh run|test|test-windows|build|bench|package|package-windows" >&2
     exit 2
     ;;
 esac

@@ -22,6 +22,9 @@ TEST(CliOnWindows, CtrlBreakFinishesTheMapInProgressAndStops) {
 TEST(CliOnWindows, AnAnsiProgramOpensTheImageOfEveryRelabelledMap) {
   GTEST_SKIP() << "Windows only: map text in the system's ANSI code page";
 }
+TEST(CliOnWindows, TheProgramCarriesItsVersionAndDescription) {
+  GTEST_SKIP() << "Windows only: the version resource";
+}
 
 #else
 
@@ -94,6 +97,43 @@ TEST_F(CliOnWindows, HelpAndVersionInUtf8) {
   EXPECT_NE(help.out.find("la línea 3"), std::string::npos);
   const Outcome version = Run({"--version"});
   EXPECT_EQ(version.out, "quelvar-cli " QUELVAR_VERSION "\n");
+}
+
+// What Explorer's Properties show of the program, from its version
+// resource as Windows reads it.
+TEST_F(CliOnWindows, TheProgramCarriesItsVersionAndDescription) {
+  const std::wstring exe = fixtures::Wide(fixtures::HostPath(QUELVAR_CLI));
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0U);
+  std::vector<char> data(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(exe.c_str(), 0, size, data.data()));
+  const auto text = [&](const wchar_t* key) {
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\0C0A04B0\\") + key;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    std::string out;
+    if (::VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) &&
+        value != nullptr) {
+      for (const wchar_t* c = value; *c != L'\0'; ++c) {
+        out += static_cast<char>(*c);  // ASCII texts
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(text(L"ProductName"), "Quelvar");
+  EXPECT_EQ(text(L"ProductVersion"), QUELVAR_VERSION);
+  EXPECT_EQ(text(L"FileVersion"), QUELVAR_VERSION);
+  EXPECT_EQ(text(L"FileDescription"), "Quelvar: reetiqueta ficheros .map desde la consola");
+  EXPECT_EQ(text(L"LegalCopyright"), "Licencia MIT");
+  EXPECT_EQ(text(L"OriginalFilename"), "quelvar-cli.exe");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(version, QUELVAR_VERSION);
 }
 
 // The folder in any spelling Windows accepts: with a final "\", with "/",

@@ -535,6 +535,25 @@ TEST_F(WindowWin32, LabelsAreDrawnInTheirColours) {
 // The end message and the error box as Windows shows them (MessageBoxW, not
 // the tests' dialogs): their captions and texts, read back from the boxes
 // on screen, each closed by its OK button.
+// The program's manifest asks for the system's controls of today: the
+// process draws with Common Controls 6, themed as other programs are. Its
+// comctl32.dll is the one of that side-by-side assembly (Wine's reports
+// version 5.81 from both, so the assembly is what tells them apart).
+TEST_F(WindowWin32, TheControlsAreCommonControls6) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  const HMODULE controls = ::GetModuleHandleW(L"comctl32.dll");
+  ASSERT_NE(controls, nullptr);
+  wchar_t file[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(controls, file, MAX_PATH), 0U);
+  std::string path = qv::win32::Narrow(file);
+  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  EXPECT_NE(path.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos)
+      << path;
+}
+
 TEST_F(WindowWin32, TheBoxesAreTheSystemsOwn) {
   qv::Application app(gArgc, gArgv);
   app.SetTitle("Quelvar de ficheros .map de OziExplorer");

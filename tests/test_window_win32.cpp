@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -136,6 +137,18 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
   qv::Application app(gArgc, gArgv);
   app.CreateForm(Quelvar);
   const HWND form = qv::win32::WindowOf(Quelvar);
+  // The design's pixels are at 96 DPI: at the screen's (144 in the second
+  // run of tools/dev.sh test-windows) every place, size and font is so much
+  // larger.
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  const auto px = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
+  std::printf("at %d DPI\n", dpi);
+  // The run at another DPI says which it set up (tools/dev.sh test-windows).
+  if (const char* expected = std::getenv("QUELVAR_EXPECTED_DPI")) {
+    EXPECT_EQ(dpi, std::atoi(expected));
+  }
 
   RECT outer{};
   ::GetWindowRect(form, &outer);
@@ -143,8 +156,8 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
   EXPECT_EQ(outer.top, 107);
   RECT client{};
   ::GetClientRect(form, &client);
-  EXPECT_EQ(client.right - client.left, 507);
-  EXPECT_EQ(client.bottom - client.top, 457);
+  EXPECT_EQ(client.right - client.left, px(507));
+  EXPECT_EQ(client.bottom - client.top, px(457));
   const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
   EXPECT_NE(style & WS_CAPTION, 0U);
   EXPECT_NE(style & WS_SYSMENU, 0U);
@@ -157,7 +170,7 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
   ASSERT_TRUE(::GetIconInfo(icon, &info));
   BITMAP bitmap{};
   ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-  EXPECT_EQ(bitmap.bmWidth, 32);
+  EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXICON));
   ::DeleteObject(info.hbmColor);
   ::DeleteObject(info.hbmMask);
 
@@ -262,24 +275,42 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
     RECT r{};
     ::GetWindowRect(w, &r);
     ::MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_EQ(r.left, c.place.left);
-    EXPECT_EQ(r.top, c.place.top);
+    EXPECT_EQ(r.left, px(c.place.left));
+    EXPECT_EQ(r.top, px(c.place.top));
     if (!c.autoSized) {
-      EXPECT_EQ(r.right, c.place.right);
+      EXPECT_EQ(r.right, px(c.place.left) + px(c.place.right - c.place.left));
       // A combo box's height is the system's for its font.
       if (std::wstring_view(cls) != L"ComboBox") {
-        EXPECT_EQ(r.bottom, c.place.bottom);
+        EXPECT_EQ(r.bottom, px(c.place.top) + px(c.place.bottom - c.place.top));
       }
     }
     if (c.caption != nullptr) {
       EXPECT_EQ(qv::win32::TextOf(w), c.caption);
+      // No text is cut: a label or check box is as wide as its text at
+      // least (a check box's text starts past its box), a button's text
+      // fits inside it.
+      const std::wstring text = qv::win32::WindowText(w);
+      const HDC dc = ::GetDC(w);
+      const auto old =
+          ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0)));
+      RECT extent{0, 0, 0, 0};
+      ::DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
+      ::SelectObject(dc, old);
+      ::ReleaseDC(w, dc);
+      const int room =
+          (r.right - r.left) - (std::string_view(c.caption) == "Activar Ejecutar Programa"
+                                    ? ::GetSystemMetrics(SM_CXMENUCHECK)
+                                    : 0);
+      if (c.control != Quelvar->GroupBoxPrograma) {
+        EXPECT_GE(room, extent.right - extent.left) << qv::win32::TextOf(w);
+      }
     }
     if (c.fontHeight != 0) {
       LOGFONTW font{};
       const auto hfont = reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0));
       ASSERT_NE(hfont, nullptr);
       ::GetObjectW(hfont, sizeof font, &font);
-      EXPECT_EQ(font.lfHeight, -c.fontHeight);
+      EXPECT_EQ(font.lfHeight, -px(c.fontHeight));
       EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
     }
     const auto ws = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
@@ -419,18 +450,26 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
   const HWND files = qv::win32::WindowOf(Quelvar->FileListBox1);
   const HWND dirs = qv::win32::WindowOf(Quelvar->DirectoryListBox1);
   const HWND drives = qv::win32::WindowOf(Quelvar->DriveComboBox1);
+  // The design's pixels, at the screen's DPI.
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  const auto px = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
+  const int item = px(16);  // an entry's height, and a glyph's size
+  const int glyph = px(16);
+  const int gap = px(4);  // between a glyph and its text
 
   for (const HWND list : {files, dirs}) {
     const auto style = ::GetWindowLongPtrW(list, GWL_STYLE);
     EXPECT_EQ(style & (LBS_OWNERDRAWFIXED | LBS_HASSTRINGS), LBS_OWNERDRAWFIXED | LBS_HASSTRINGS);
-    EXPECT_EQ(::SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), 16);
+    EXPECT_EQ(::SendMessageW(list, LB_GETITEMHEIGHT, 0, 0), item);
   }
   const auto comboStyle = ::GetWindowLongPtrW(drives, GWL_STYLE);
   EXPECT_EQ(comboStyle & (CBS_OWNERDRAWFIXED | CBS_HASSTRINGS),
             CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
   // Room for a glyph in the edit field and in the dropped-down list.
-  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), 16);
-  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, 0, 0), 16);
+  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0), glyph);
+  EXPECT_GE(::SendMessageW(drives, CB_GETITEMHEIGHT, 0, 0), glyph);
 
   // The texts: the names alone, as the window layer reads them.
   ASSERT_EQ(::SendMessageW(files, LB_GETCOUNT, 0, 0), 2);
@@ -456,16 +495,16 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
     const int right = painted.Width() - 3;
     for (int row = 0; row < dirCount; ++row) {
       SCOPED_TRACE(row);
-      const int top = row * 16;
-      const int left = 2 + row * 8;  // the subfolders a level below the current folder
-      EXPECT_EQ(painted.At(right, top + 8),
+      const int top = row * item;
+      const int left = 2 + px(row * 8);  // the subfolders a level below the current folder
+      EXPECT_EQ(painted.At(right, top + item / 2),
                 ::GetSysColor(row == dirCount - 2 ? COLOR_HIGHLIGHT : COLOR_WINDOW));
       if (row != dirCount - 2) {
-        EXPECT_EQ(painted.Darkest(0, top, left, top + 16), 255);          // the indentation
-        EXPECT_LT(painted.Darkest(left, top, left + 16, top + 16), 200);  // the glyph
+        EXPECT_EQ(painted.Darkest(0, top, left, top + item), 255);             // the indentation
+        EXPECT_LT(painted.Darkest(left, top, left + glyph, top + item), 200);  // the glyph
         // The name ends where it ends when it starts after the glyph.
-        const int end = left + 20 + TextWidth(dirs, ListText(dirs, row));
-        EXPECT_NEAR(painted.RightmostDark(top, top + 16, 128), end, 4);
+        const int end = left + glyph + gap + TextWidth(dirs, ListText(dirs, row));
+        EXPECT_NEAR(painted.RightmostDark(top, top + item, 128), end, px(4));
       }
     }
   }
@@ -475,19 +514,19 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
     const COLORREF gray = ::GetSysColor(COLOR_GRAYTEXT);
     const int grayest =
         std::min({int{GetRValue(gray)}, int{GetGValue(gray)}, int{GetBValue(gray)}});
-    EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 32), 255);  // something is drawn
-    EXPECT_GE(painted.Darkest(0, 0, painted.Width(), 32), grayest - 8);
+    EXPECT_LT(painted.Darkest(0, 0, painted.Width(), 2 * item), 255);  // something is drawn
+    EXPECT_GE(painted.Darkest(0, 0, painted.Width(), 2 * item), grayest - 8);
   }
   // On, they are drawn in the text colour, each after its glyph.
   Quelvar->FileListBox1->SetEnabled(true);
   {
     const Painted painted(files);
     for (const int row : {0, 1}) {
-      const int top = row * 16;
-      EXPECT_LT(painted.Darkest(2, top, 18, top + 16), 200);
-      EXPECT_LT(painted.Darkest(22, top, painted.Width(), top + 16), 64);
-      EXPECT_NEAR(painted.RightmostDark(top, top + 16, 128),
-                  22 + TextWidth(files, ListText(files, row)), 4);
+      const int top = row * item;
+      EXPECT_LT(painted.Darkest(2, top, 2 + glyph, top + item), 200);
+      EXPECT_LT(painted.Darkest(2 + glyph + gap, top, painted.Width(), top + item), 64);
+      EXPECT_NEAR(painted.RightmostDark(top, top + item, 128),
+                  2 + glyph + gap + TextWidth(files, ListText(files, row)), px(4));
     }
   }
 }

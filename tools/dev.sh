@@ -165,6 +165,22 @@ case "$cmd" in
         ctest --preset windows -R 'CodePage\.|AnAnsiProgram|Settings\.'
       ) || rc=1
     fi
+    # And the window's tests on a screen of 144 DPI (150 %), in a prefix of
+    # its own: Wine takes the screen's DPI from the registry's LogPixels.
+    if [ "$#" -eq 0 ]; then
+      large=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-wine-144.XXXXXX")
+      prefixes+=("$large")
+      (
+        export WINEPREFIX=$large
+        wineboot --init >/dev/null 2>&1
+        for key in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
+          /usr/lib/wine/wine64 reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+        done
+        wineserver -w
+        echo "At 144 DPI:"
+        QUELVAR_EXPECTED_DPI=144 ctest --preset windows -R 'WindowWin32\.|SharedWindow\.'
+      ) || rc=1
+    fi
     if [ -s "$QUELVAR_WINE_RETRIES" ]; then
       echo "Started again after Wine ended them before they printed anything:"
       cat "$QUELVAR_WINE_RETRIES"

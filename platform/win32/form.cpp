@@ -35,6 +35,28 @@ constexpr int kIndentStep = 8;  // the directory list's indentation per level
 constexpr int kGlyph = 16;      // the file controls' glyphs, square
 constexpr int kGlyphGap = 4;    // between a glyph and its text
 
+// The screen's resolution, as the system tells a program that declares
+// itself aware of it (the manifest does): the design's pixels are at 96 per
+// inch, and the forms scale places, sizes, fonts and pictures by it, as the
+// forms of the class library did. Read once: a program aware of the system's
+// DPI keeps the one it started with.
+int ScreenDpi() {
+  static const int dpi = [] {
+    const HDC dc = ::GetDC(nullptr);
+    const int got = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc != nullptr) {
+      ::ReleaseDC(nullptr, dc);
+    }
+    return got > 0 ? got : 96;
+  }();
+  return dpi;
+}
+
+// `pixels` of the design (at 96 DPI), at the screen's resolution.
+int Px(int pixels) {
+  return ::MulDiv(pixels, ScreenDpi(), 96);
+}
+
 class Win32Form;
 
 std::string StartDirectory() {
@@ -100,8 +122,9 @@ void AddListItem(HWND list, std::string_view utf8) {
 
 // `glyph` at half strength over the window's colour, for a disabled control.
 void DrawFadedGlyph(HDC dc, int x, int y, HICON glyph) {
+  const int glyphSize = Px(kGlyph);
   const HDC memory = ::CreateCompatibleDC(dc);
-  const HBITMAP bitmap = ::CreateCompatibleBitmap(dc, kGlyph, kGlyph);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(dc, glyphSize, glyphSize);
   if (memory == nullptr || bitmap == nullptr) {
     if (memory != nullptr) {
       ::DeleteDC(memory);
@@ -109,16 +132,16 @@ void DrawFadedGlyph(HDC dc, int x, int y, HICON glyph) {
     if (bitmap != nullptr) {
       ::DeleteObject(bitmap);
     }
-    ::DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(glyph), 0, x, y, kGlyph, kGlyph,
-                 DST_ICON | DSS_DISABLED);
+    ::DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(glyph), 0, x, y, glyphSize,
+                 glyphSize, DST_ICON | DSS_DISABLED);
     return;
   }
   const auto old = ::SelectObject(memory, bitmap);
-  RECT all{0, 0, kGlyph, kGlyph};
+  RECT all{0, 0, glyphSize, glyphSize};
   ::FillRect(memory, &all, ::GetSysColorBrush(COLOR_WINDOW));
-  ::DrawIconEx(memory, 0, 0, glyph, kGlyph, kGlyph, 0, nullptr, DI_NORMAL);
+  ::DrawIconEx(memory, 0, 0, glyph, glyphSize, glyphSize, 0, nullptr, DI_NORMAL);
   const BLENDFUNCTION half{AC_SRC_OVER, 0, 128, 0};
-  ::GdiAlphaBlend(dc, x, y, kGlyph, kGlyph, memory, 0, 0, kGlyph, kGlyph, half);
+  ::GdiAlphaBlend(dc, x, y, glyphSize, glyphSize, memory, 0, 0, glyphSize, glyphSize, half);
   ::SelectObject(memory, old);
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
@@ -128,6 +151,7 @@ void DrawFadedGlyph(HDC dc, int x, int y, HICON glyph) {
 // there is one, `indent` pixels in, then `text`; the selection in the
 // highlight colours, a disabled control greyed, the focus rectangle.
 void DrawEntry(const DRAWITEMSTRUCT& item, HICON glyph, std::wstring_view text, int indent) {
+  const int glyphSize = Px(kGlyph);
   const HDC dc = item.hDC;
   const RECT& rc = item.rcItem;
   const bool disabled =
@@ -145,13 +169,13 @@ void DrawEntry(const DRAWITEMSTRUCT& item, HICON glyph, std::wstring_view text, 
   ::FillRect(dc, &rc, ::GetSysColorBrush(back));
   int x = rc.left + 2 + indent;
   if (glyph != nullptr) {
-    const int y = rc.top + (rc.bottom - rc.top - kGlyph) / 2;
+    const int y = rc.top + (rc.bottom - rc.top - glyphSize) / 2;
     if (disabled) {
       DrawFadedGlyph(dc, x, y, glyph);
     } else {
-      ::DrawIconEx(dc, x, y, glyph, kGlyph, kGlyph, 0, nullptr, DI_NORMAL);
+      ::DrawIconEx(dc, x, y, glyph, glyphSize, glyphSize, 0, nullptr, DI_NORMAL);
     }
-    x += kGlyph + kGlyphGap;
+    x += glyphSize + Px(kGlyphGap);
   }
   RECT band{x, rc.top, rc.right - 1, rc.bottom};
   ::SetBkMode(dc, TRANSPARENT);
@@ -239,7 +263,7 @@ class ButtonCtl final : public Over<ui::Button> {
 class SpeedButtonCtl final : public Over<ui::Button> {
  public:
   SpeedButtonCtl(Win32Form& form, const ControlDesign& design)
-      : Over(form, design), glyph_(design.pictureSize > 0 ? design.pictureSize : 16) {
+      : Over(form, design), glyph_(Px(design.pictureSize > 0 ? design.pictureSize : 16)) {
     if (*design.picture != '\0') {
       icon_ =
           static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(design.picture).c_str(),
@@ -276,12 +300,13 @@ class SpeedButtonCtl final : public Over<ui::Button> {
     const std::wstring text = WindowText(hwnd_);
     RECT extent{0, 0, 0, 0};
     ::DrawTextW(item.hDC, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
-    const int width = (icon_ != nullptr ? glyph_ + 4 : 0) + (extent.right - extent.left);
+    const int gap = Px(4);
+    const int width = (icon_ != nullptr ? glyph_ + gap : 0) + (extent.right - extent.left);
     int x = rc.left + (rc.right - rc.left - width) / 2 + shift;
     if (icon_ != nullptr) {
       ::DrawIconEx(item.hDC, x, rc.top + (rc.bottom - rc.top - glyph_) / 2 + shift, icon_, glyph_,
                    glyph_, 0, nullptr, DI_NORMAL);
-      x += glyph_ + 4;
+      x += glyph_ + gap;
     }
     RECT band{x, rc.top + shift, rc.right, rc.bottom + shift};
     ::SetBkMode(item.hDC, TRANSPARENT);
@@ -492,7 +517,7 @@ class DirectoryListCtl final : public Over<ui::DirectoryListBox> {
     }
     const Entry& entry = entries_[item.itemID];
     DrawEntry(item, form_.StockIcon(entry.open ? SIID_FOLDEROPEN : SIID_FOLDER), Wide(entry.text),
-              entry.level * kIndentStep);
+              Px(entry.level * kIndentStep));
   }
 
  private:
@@ -777,7 +802,7 @@ Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner),
   if (!design.maximizeButton) {
     style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
   }
-  RECT frame{0, 0, design.width, design.height};
+  RECT frame{0, 0, Px(design.width), Px(design.height)};
   ::AdjustWindowRectEx(&frame, style, FALSE, 0);
   hwnd_ = ::CreateWindowExW(0, kFormClass, Wide(design.caption).c_str(), style, design.x, design.y,
                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
@@ -931,7 +956,7 @@ HICON Win32Form::StockIcon(SHSTOCKICONID id, std::wstring_view drive) {
 // taller of its font's text and a glyph.
 int Win32Form::ItemHeightOf(const ControlDesign& design) {
   if (design.itemHeight > 0) {
-    return design.itemHeight;
+    return Px(design.itemHeight);
   }
   const HDC dc = ::GetDC(nullptr);
   const auto old = ::SelectObject(dc, FontOf(design.fontHeight));
@@ -939,7 +964,7 @@ int Win32Form::ItemHeightOf(const ControlDesign& design) {
   ::GetTextMetricsW(dc, &metrics);
   ::SelectObject(dc, old);
   ::ReleaseDC(nullptr, dc);
-  return std::max<int>(metrics.tmHeight, kGlyph);
+  return std::max<int>(metrics.tmHeight, Px(kGlyph));
 }
 
 HFONT Win32Form::FontOf(int height) {
@@ -949,9 +974,10 @@ HFONT Win32Form::FontOf(int height) {
   if (auto it = fonts_.find(height); it != fonts_.end()) {
     return it->second;
   }
-  const HFONT font = ::CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                   DEFAULT_PITCH | FF_SWISS, Wide(design_.fontName).c_str());
+  const HFONT font =
+      ::CreateFontW(Px(height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                    DEFAULT_PITCH | FF_SWISS, Wide(design_.fontName).c_str());
   fonts_.emplace(height, font);
   return font;
 }
@@ -1065,9 +1091,10 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   // Known by its id already: owner-drawn controls measure their entries
   // (WM_MEASUREITEM) while they are being made.
   byId_.emplace(id, native);
-  const HWND hwnd = ::CreateWindowExW(
-      exStyle, cls, caption.c_str(), style, design.x, design.y, design.width, height, hwnd_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+  const HWND hwnd = ::CreateWindowExW(exStyle, cls, caption.c_str(), style, Px(design.x),
+                                      Px(design.y), Px(design.width), Px(height), hwnd_,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      ::GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) {
     const DWORD error = ::GetLastError();
     byId_.erase(id);
@@ -1082,7 +1109,7 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   if (design.kind == ControlKind::FileListBox || design.kind == ControlKind::DirectoryListBox) {
     Send(hwnd, LB_SETITEMHEIGHT, 0, ItemHeightOf(design));
   } else if (design.kind == ControlKind::ListBox && design.itemHeight > 0) {
-    Send(hwnd, LB_SETITEMHEIGHT, 0, design.itemHeight);
+    Send(hwnd, LB_SETITEMHEIGHT, 0, Px(design.itemHeight));
   } else if (design.kind == ControlKind::DriveComboBox) {
     const int itemHeight = ItemHeightOf(design);
     Send(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), itemHeight);  // the edit field
@@ -1092,7 +1119,7 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
     Send(hwnd, EM_SETLIMITTEXT, 0);
   }
   if (design.kind == ControlKind::Image) {
-    if (HICON icon = LoadIconOf(design.picture, design.width)) {
+    if (HICON icon = LoadIconOf(design.picture, Px(design.width))) {
       Send(hwnd, STM_SETICON, reinterpret_cast<WPARAM>(icon));
     }
   }

@@ -17,6 +17,7 @@
 #   tools/dev.sh package-windows
 #                        build the Windows programs (preset windows) and make the
 #                        portable zip build-package-windows/quelvar-VERSION-win64.zip
+#                        and the installer quelvar-VERSION-setup.exe beside it
 #                        (QUELVAR_PACKAGE_WINDOWS_DIR chooses another folder)
 #
 # build, run and test use the CMake preset in QUELVAR_PRESET (CMakePresets.json):
@@ -211,8 +212,9 @@ case "$cmd" in
   package-windows)
     # The portable zip for Windows: both programs of the windows preset's
     # build, stripped of their debugging data, the licence and LEEME.txt,
-    # with Windows' line ends (and LEEME.txt's UTF-8 marked as such).
-    setup "${windows_packages[@]}" zip
+    # with Windows' line ends (and LEEME.txt's UTF-8 marked as such); and the
+    # installer of the same files (NSIS, tools/quelvar.nsi).
+    setup "${windows_packages[@]}" zip nsis
     (cd "$here" && cmake --preset windows && cmake --build --preset windows --target quelvar quelvar-cli)
     version=$(sed -n 's/^project(Quelvar VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
     out="${QUELVAR_PACKAGE_WINDOWS_DIR:-$here/build-package-windows}"
@@ -225,7 +227,11 @@ case "$cmd" in
     sed 's/$/\r/' "$here/LICENSE" >"$out/$name/LICENSE.txt"
     { printf '\xef\xbb\xbf'; sed 's/$/\r/' "$here/data/LEEME.txt"; } >"$out/$name/LEEME.txt"
     (cd "$out" && TZ=UTC zip -q -X -r "$name.zip" "$name")
-    ls "$out/$name.zip"
+    rm -f "$out/quelvar-$version-setup.exe"
+    makensis -V2 -DVERSION="$version" -DFILES="$out/$name" \
+      -DICON="$here/build/windows/src/design/picture1.ico" \
+      -DOUTFILE="$out/quelvar-$version-setup.exe" "$here/tools/quelvar.nsi"
+    ls "$out/$name.zip" "$out/quelvar-$version-setup.exe"
     ;;
   *)
     echo "usage: tools/dev.sh run|test|test-windows|build|bench|package|package-windows" >&2

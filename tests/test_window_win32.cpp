@@ -128,52 +128,20 @@ TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
   }
 }
 
-// Every control where the design data puts it (in the form's client area;
-// those of the group box below its top left corner, 5,330), with its
-// window class, caption, font height and state, and the window's own place,
-// size, border icons and icon. An auto-sized label keeps its top left corner
-// and takes the width of its text.
-TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
-  qv::Application app(gArgc, gArgv);
-  app.CreateForm(Quelvar);
-  const HWND form = qv::win32::WindowOf(Quelvar);
-  // The design's pixels are at 96 DPI: at the screen's (144 in the second
-  // run of tools/dev.sh test-windows) every place, size and font is so much
-  // larger.
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+// The form's client area, and each control of the design where the design
+// puts it, scaled from 96 DPI to `dpi`: its place (that of a group box's
+// controls is in the form's client area too), window class, caption, font
+// height and state. An auto-sized label keeps its top left corner and takes
+// the width of its text; no caption is cut.
+void ExpectTheDesignsPlaces(HWND form, int dpi) {
   const auto px = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
-  std::printf("at %d DPI\n", dpi);
-  // The run at another DPI says which it set up (tools/dev.sh test-windows).
-  if (const char* expected = std::getenv("QUELVAR_EXPECTED_DPI")) {
-    EXPECT_EQ(dpi, std::atoi(expected));
-  }
-
-  RECT outer{};
-  ::GetWindowRect(form, &outer);
-  EXPECT_EQ(outer.left, 192);
-  EXPECT_EQ(outer.top, 107);
+  const HDC screen = ::GetDC(nullptr);
+  const int systemDpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
   RECT client{};
   ::GetClientRect(form, &client);
   EXPECT_EQ(client.right - client.left, px(507));
   EXPECT_EQ(client.bottom - client.top, px(457));
-  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
-  EXPECT_NE(style & WS_CAPTION, 0U);
-  EXPECT_NE(style & WS_SYSMENU, 0U);
-  EXPECT_NE(style & WS_MINIMIZEBOX, 0U);
-  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0U);
-  EXPECT_NE(style & WS_THICKFRAME, 0U);  // sizeable
-  const auto icon = reinterpret_cast<HICON>(::SendMessageW(form, WM_GETICON, ICON_BIG, 0));
-  ASSERT_NE(icon, nullptr);
-  ICONINFO info{};
-  ASSERT_TRUE(::GetIconInfo(icon, &info));
-  BITMAP bitmap{};
-  ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-  EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXICON));
-  ::DeleteObject(info.hbmColor);
-  ::DeleteObject(info.hbmMask);
-
   const struct {
     const qv::ui::Control* control;
     const wchar_t* windowClass;
@@ -297,10 +265,10 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
       ::DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE);
       ::SelectObject(dc, old);
       ::ReleaseDC(w, dc);
-      const int room =
-          (r.right - r.left) - (std::string_view(c.caption) == "Activar Ejecutar Programa"
-                                    ? ::GetSystemMetrics(SM_CXMENUCHECK)
-                                    : 0);
+      // The check box's box, as the system measures it at its own DPI.
+      const int box = ::MulDiv(::GetSystemMetrics(SM_CXMENUCHECK), dpi, systemDpi);
+      const int room = (r.right - r.left) -
+                       (std::string_view(c.caption) == "Activar Ejecutar Programa" ? box : 0);
       if (c.control != Quelvar->GroupBoxPrograma) {
         EXPECT_GE(room, extent.right - extent.left) << qv::win32::TextOf(w);
       }
@@ -316,6 +284,75 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
     const auto ws = static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_STYLE));
     EXPECT_EQ((ws & WS_VISIBLE) == 0, c.hidden);
     EXPECT_EQ((ws & WS_DISABLED) != 0, c.disabled);
+  }
+}
+
+// Every control where the design data puts it (in the form's client area;
+// those of the group box below its top left corner, 5,330), with its
+// window class, caption, font height and state, and the window's own place,
+// size, border icons and icon. An auto-sized label keeps its top left corner
+// and takes the width of its text.
+TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  const HWND form = qv::win32::WindowOf(Quelvar);
+  // The design's pixels are at 96 DPI: at the screen's (144 in the second
+  // run of tools/dev.sh test-windows) every place, size and font is so much
+  // larger.
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  std::printf("at %d DPI\n", dpi);
+  // The run at another DPI says which it set up (tools/dev.sh test-windows).
+  if (const char* expected = std::getenv("QUELVAR_EXPECTED_DPI")) {
+    EXPECT_EQ(dpi, std::atoi(expected));
+  }
+
+  RECT outer{};
+  ::GetWindowRect(form, &outer);
+  EXPECT_EQ(outer.left, 192);
+  EXPECT_EQ(outer.top, 107);
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
+  EXPECT_NE(style & WS_CAPTION, 0U);
+  EXPECT_NE(style & WS_SYSMENU, 0U);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0U);
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0U);
+  EXPECT_NE(style & WS_THICKFRAME, 0U);  // sizeable
+  const auto icon = reinterpret_cast<HICON>(::SendMessageW(form, WM_GETICON, ICON_BIG, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(::GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  ::GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetrics(SM_CXICON));
+  ::DeleteObject(info.hbmColor);
+  ::DeleteObject(info.hbmMask);
+
+  ExpectTheDesignsPlaces(form, dpi);
+}
+
+// Moved to a monitor of another DPI, the window is told so (WM_DPICHANGED,
+// with the place the system suggests): it takes that place and scales every
+// control, font and picture to the new DPI, and back again.
+TEST_F(WindowWin32, TheWindowFollowsItsMonitorsDpi) {
+  qv::Application app(gArgc, gArgv);
+  app.CreateForm(Quelvar);
+  const HWND form = qv::win32::WindowOf(Quelvar);
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
+  for (const int to : {dpi * 2 / 3, dpi}) {  // smaller first: a larger one may not fit the screen
+    SCOPED_TRACE(to);
+    RECT suggested{0, 0, ::MulDiv(507, to, 96), ::MulDiv(457, to, 96)};
+    ::AdjustWindowRectEx(&suggested, style, FALSE, 0);
+    ::OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
+    ::SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer{};
+    ::GetWindowRect(form, &outer);
+    EXPECT_EQ(outer.left, 40);
+    EXPECT_EQ(outer.top, 30);
+    ExpectTheDesignsPlaces(form, to);
   }
 }
 

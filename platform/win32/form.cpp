@@ -34,27 +34,37 @@ constexpr UINT kFirstCommand = 0x0100;
 constexpr int kIndentStep = 8;  // the directory list's indentation per level
 constexpr int kGlyph = 16;      // the file controls' glyphs, square
 constexpr int kGlyphGap = 4;    // between a glyph and its text
+constexpr int kDropDown = 200;  // a combo box's height includes its dropped-down list
 
-// The screen's resolution, as the system tells a program that declares
-// itself aware of it (the manifest does): the design's pixels are at 96 per
-// inch, and the forms scale places, sizes, fonts and pictures by it, as the
-// forms of the class library did. Read once: a program aware of the system's
-// DPI keeps the one it started with.
-int ScreenDpi() {
-  static const int dpi = [] {
-    const HDC dc = ::GetDC(nullptr);
-    const int got = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc != nullptr) {
-      ::ReleaseDC(nullptr, dc);
-    }
-    return got > 0 ? got : 96;
-  }();
-  return dpi;
+// The DPI the program's windows are drawn at. The design's pixels are at 96
+// per inch, and the form scales places, sizes, fonts and pictures by it, as
+// the forms of the class library did: the screen's at first, as the system
+// tells a program aware of it (the manifest says it is, per monitor), then
+// the new one when the window moves to a monitor of another DPI
+// (WM_DPICHANGED). The program has one form: its DPI is its controls'.
+int gDpi = 0;
+
+int SystemDpi() {
+  const HDC dc = ::GetDC(nullptr);
+  const int dpi = dc != nullptr ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc != nullptr) {
+    ::ReleaseDC(nullptr, dc);
+  }
+  return dpi > 0 ? dpi : 96;
 }
 
-// `pixels` of the design (at 96 DPI), at the screen's resolution.
+// The DPI of the monitor a window is on, where the system tells it
+// (GetDpiForWindow, Windows 10 1607 on); 0 elsewhere.
+int DpiOfWindow(HWND window) {
+  using Query = UINT(WINAPI*)(HWND);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return query != nullptr ? static_cast<int>(query(window)) : 0;
+}
+
+// `pixels` of the design (at 96 DPI), at the windows' DPI.
 int Px(int pixels) {
-  return ::MulDiv(pixels, ScreenDpi(), 96);
+  return ::MulDiv(pixels, gDpi > 0 ? gDpi : SystemDpi(), 96);
 }
 
 class Win32Form;
@@ -87,6 +97,9 @@ class Native {
   virtual void Made() {}
   // Once, just before the form is first shown.
   virtual void Start() {}
+  // After the form was scaled to another DPI: what the control keeps of its
+  // own at the old one (a picture) is made anew.
+  virtual void Rescaled() {}
 
  protected:
   Win32Form& form_;
@@ -220,6 +233,12 @@ class Win32Form final : public ui::FormImpl {
   HFONT FontOf(int height);
   int ItemHeightOf(const ControlDesign& design);
   void MakeControl(const ControlDesign& design, int id);
+  // What a control takes of the DPI beyond its place: its font, its
+  // entries' height, its picture, an auto-sized label's width.
+  void Dress(const ControlDesign& design, HWND hwnd);
+  // Scales the form and its controls to `dpi`; the window takes `suggested`
+  // (the system's, for a move to another monitor) or keeps its top left.
+  void Rescale(int dpi, const RECT* suggested);
   void FitLabel(HWND label);
   void AddHints();
 
@@ -262,18 +281,11 @@ class ButtonCtl final : public Over<ui::Button> {
 // A button with a picture beside its text, drawn here (BS_OWNERDRAW).
 class SpeedButtonCtl final : public Over<ui::Button> {
  public:
-  SpeedButtonCtl(Win32Form& form, const ControlDesign& design)
-      : Over(form, design), glyph_(Px(design.pictureSize > 0 ? design.pictureSize : 16)) {
-    if (*design.picture != '\0') {
-      icon_ =
-          static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), Wide(design.picture).c_str(),
-                                          IMAGE_ICON, glyph_, glyph_, LR_DEFAULTCOLOR));
-    }
-  }
-  ~SpeedButtonCtl() override {
-    if (icon_ != nullptr) {
-      ::DestroyIcon(icon_);
-    }
+  SpeedButtonCtl(Win32Form& form, const ControlDesign& design) : Over(form, design) { Load(); }
+  ~SpeedButtonCtl() override { Drop(); }
+  void Rescaled() override {
+    Drop();
+    Load();
   }
   std::string Caption() const override { return TextOf(hwnd_); }
   void SetCaption(std::string_view caption) override {
@@ -315,7 +327,22 @@ class SpeedButtonCtl final : public Over<ui::Button> {
   }
 
  private:
-  const int glyph_;
+  void Load() {
+    glyph_ = Px(design_.pictureSize > 0 ? design_.pictureSize : 16);
+    if (*design_.picture != '\0') {
+      icon_ = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                              Wide(design_.picture).c_str(), IMAGE_ICON, glyph_,
+                                              glyph_, LR_DEFAULTCOLOR));
+    }
+  }
+  void Drop() {
+    if (icon_ != nullptr) {
+      ::DestroyIcon(icon_);
+      icon_ = nullptr;
+    }
+  }
+
+  int glyph_ = 16;
   HICON icon_ = nullptr;
 };
 
@@ -802,6 +829,7 @@ Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner),
   if (!design.maximizeButton) {
     style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
   }
+  gDpi = SystemDpi();
   RECT frame{0, 0, Px(design.width), Px(design.height)};
   ::AdjustWindowRectEx(&frame, style, FALSE, 0);
   hwnd_ = ::CreateWindowExW(0, kFormClass, Wide(design.caption).c_str(), style, design.x, design.y,
@@ -818,6 +846,17 @@ Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner),
   }
   if (HICON small = LoadIconOf(design.icon, ::GetSystemMetrics(SM_CXSMICON))) {
     Send(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  }
+  // Its monitor's DPI, where the system's differs (a secondary monitor):
+  // made at that one from the start.
+  if (const int dpi = DpiOfWindow(hwnd_); dpi > 0 && dpi != gDpi) {
+    gDpi = dpi;
+    RECT resized{0, 0, Px(design.width), Px(design.height)};
+    ::AdjustWindowRectEx(&resized, style, FALSE, 0);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, resized.right - resized.left, resized.bottom - resized.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fonts_.clear();  // none made yet but the form's, which WM_SETFONT replaces
+    Send(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
   }
   for (int i = 0; i < design.controlCount; ++i) {
     MakeControl(design.controls[i], kFirstId + i);
@@ -1065,7 +1104,7 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
     case ControlKind::FilterComboBox:
       cls = L"COMBOBOX";
       style |= CBS_DROPDOWNLIST | WS_VSCROLL;
-      height += 200;  // a combo box's height includes its dropped-down list
+      height += kDropDown;
       if (design.kind == ControlKind::DriveComboBox) {
         style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
         make(std::make_unique<DriveCtl>(*this, design));
@@ -1105,6 +1144,17 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   for (int i = 0; i < design.itemCount; ++i) {
     AddListItem(hwnd, design.items[i]);
   }
+  if (design.kind == ControlKind::Memo) {
+    Send(hwnd, EM_SETLIMITTEXT, 0);
+  }
+  Dress(design, hwnd);
+  byName_.emplace(design.name, control.get());
+  controls_.push_back(std::move(control));
+  native->Made();
+}
+
+void Win32Form::Dress(const ControlDesign& design, HWND hwnd) {
+  Send(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
   // The entries' height again once the font is set, which may have reset it.
   if (design.kind == ControlKind::FileListBox || design.kind == ControlKind::DirectoryListBox) {
     Send(hwnd, LB_SETITEMHEIGHT, 0, ItemHeightOf(design));
@@ -1115,9 +1165,6 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
     Send(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), itemHeight);  // the edit field
     Send(hwnd, CB_SETITEMHEIGHT, 0, itemHeight);
   }
-  if (design.kind == ControlKind::Memo) {
-    Send(hwnd, EM_SETLIMITTEXT, 0);
-  }
   if (design.kind == ControlKind::Image) {
     if (HICON icon = LoadIconOf(design.picture, Px(design.width))) {
       Send(hwnd, STM_SETICON, reinterpret_cast<WPARAM>(icon));
@@ -1126,9 +1173,38 @@ void Win32Form::MakeControl(const ControlDesign& design, int id) {
   if (design.kind == ControlKind::Label && design.autoSize) {
     FitLabel(hwnd);
   }
-  byName_.emplace(design.name, control.get());
-  controls_.push_back(std::move(control));
-  native->Made();
+}
+
+void Win32Form::Rescale(int dpi, const RECT* suggested) {
+  gDpi = dpi;
+  std::map<int, HFONT> old;
+  old.swap(fonts_);
+  Send(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design_.fontHeight)));
+  for (int i = 0; i < design_.controlCount; ++i) {
+    const ControlDesign& design = design_.controls[i];
+    Native* native = byId_.at(kFirstId + i);
+    const bool combo =
+        design.kind == ControlKind::DriveComboBox || design.kind == ControlKind::FilterComboBox;
+    ::SetWindowPos(native->Window(), nullptr, Px(design.x), Px(design.y), Px(design.width),
+                   Px(design.height + (combo ? kDropDown : 0)), SWP_NOZORDER | SWP_NOACTIVATE);
+    Dress(design, native->Window());
+    native->Rescaled();
+  }
+  if (suggested != nullptr) {
+    ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    RECT frame{0, 0, Px(design_.width), Px(design_.height)};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                         0);
+    ::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (const auto& [height, font] : old) {
+    ::DeleteObject(font);
+  }
+  ::InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 // Sizes an auto-sized label to its text in its font.
@@ -1302,6 +1378,9 @@ LRESULT Win32Form::Handle(UINT message, WPARAM w, LPARAM l) {
         }
       }
       break;
+    case WM_DPICHANGED:
+      Rescale(LOWORD(w), reinterpret_cast<const RECT*>(l));
+      return 0;
     case WM_CLOSE: {
       if (!Dispatch(owner_.OnClose)) {
         return 0;  // the form stays open

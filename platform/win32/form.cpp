@@ -855,8 +855,12 @@ Win32Form::Win32Form(ui::Form& owner, const FormDesign& design) : owner_(owner),
     ::AdjustWindowRectEx(&resized, style, FALSE, 0);
     ::SetWindowPos(hwnd_, nullptr, 0, 0, resized.right - resized.left, resized.bottom - resized.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    fonts_.clear();  // none made yet but the form's, which WM_SETFONT replaces
+    std::map<int, HFONT> made;  // the form's font, at the system's DPI
+    made.swap(fonts_);
     Send(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(design.fontHeight)));
+    for (const auto& [height, font] : made) {
+      ::DeleteObject(font);
+    }
   }
   for (int i = 0; i < design.controlCount; ++i) {
     MakeControl(design.controls[i], kFirstId + i);

@@ -128,6 +128,15 @@ TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
   }
 }
 
+// The screen's DPI, as the system tells the program (aware of it, by its
+// manifest): the DPI the form starts at.
+int ScreenDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
 // The form's client area, and each control of the design where the design
 // puts it, scaled from 96 DPI to `dpi`: its place (that of a group box's
 // controls is in the form's client area too), window class, caption, font
@@ -135,9 +144,7 @@ TEST_F(WindowWin32, StartsAsTheDesignSaysWithTheFolderAndTheSettings) {
 // the width of its text; no caption is cut.
 void ExpectTheDesignsPlaces(HWND form, int dpi) {
   const auto px = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
-  const HDC screen = ::GetDC(nullptr);
-  const int systemDpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  const int systemDpi = ScreenDpi();
   RECT client{};
   ::GetClientRect(form, &client);
   EXPECT_EQ(client.right - client.left, px(507));
@@ -299,9 +306,7 @@ TEST_F(WindowWin32, TheControlsStandWhereTheDesignPutsThem) {
   // The design's pixels are at 96 DPI: at the screen's (144 in the second
   // run of tools/dev.sh test-windows) every place, size and font is so much
   // larger.
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  const int dpi = ScreenDpi();
   std::printf("at %d DPI\n", dpi);
   // The run at another DPI says which it set up (tools/dev.sh test-windows).
   if (const char* expected = std::getenv("QUELVAR_EXPECTED_DPI")) {
@@ -338,9 +343,7 @@ TEST_F(WindowWin32, TheWindowFollowsItsMonitorsDpi) {
   qv::Application app(gArgc, gArgv);
   app.CreateForm(Quelvar);
   const HWND form = qv::win32::WindowOf(Quelvar);
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  const int dpi = ScreenDpi();
   const auto style = static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE));
   for (const int to : {dpi * 2 / 3, dpi}) {  // smaller first: a larger one may not fit the screen
     SCOPED_TRACE(to);
@@ -488,9 +491,7 @@ TEST_F(WindowWin32, TheFileControlsDrawTheirEntriesThemselves) {
   const HWND dirs = qv::win32::WindowOf(Quelvar->DirectoryListBox1);
   const HWND drives = qv::win32::WindowOf(Quelvar->DriveComboBox1);
   // The design's pixels, at the screen's DPI.
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  const int dpi = ScreenDpi();
   const auto px = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
   const int item = px(16);  // an entry's height, and a glyph's size
   const int glyph = px(16);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ajustes.h"
@@ -22,7 +23,6 @@
 #include "informe.h"
 #include "lote.h"
 #include "misfunc.h"
-#include "motor.h"
 #include "output.h"
 #include "relabel.h"
 #include "resumen.h"
@@ -124,6 +124,208 @@ void PrintRelabelled(const std::string& item, const RelabelResult& result, bool 
   }
 }
 
+// What quelvar-cli shows of a batch, map by map: a line on standard output
+// for each relabelled (or planned) map, a message on standard error for the
+// others, the progress line, and a line of the report for every map. The
+// tool's policy: a map that fails is reported and the batch goes on; a
+// program that cannot start ends the batch with status 2.
+class CliBatch : public ObservadorLote {
+ public:
+  CliBatch(const Options& options, const Ajustes& ajustes, std::size_t maps)
+      : progress(maps), options_(options), ajustes_(ajustes) {}
+
+  Progress progress;
+  ResumenLote resumen;
+  bool failed = false;
+  bool programNotStarted = false;
+  std::size_t folders = 0;
+  // The report: its file, or standard output in place of the output lines.
+  std::FILE* report = nullptr;
+  bool reportOnStdout = false;
+
+  // The folder whose maps `names` come next, `relative` naming it in the
+  // output.
+  void Folder(const std::string& folder, const std::vector<std::string>& names,
+              const std::string& relative) {
+    folder_ = &folder;
+    names_ = &names;
+    relative_ = &relative;
+  }
+
+  void EmpiezaLote(bool enGrupos) override { grouped_ = enGrupos; }
+  void EmpiezaMapa(std::size_t i) override;
+  void Reetiquetado(std::size_t i, const RelabelResult& r, std::string_view despues) override;
+  void Conservado(std::size_t i, const ResultadoPaso& r) override;
+  void Omitido(std::size_t i, const ResultadoPaso& r) override;
+  void Fallido(std::size_t i, const ResultadoPaso& r) override;
+  void ProgramaTerminado(std::size_t i, const ResultadoPaso& r) override;
+  void TerminaMapa(std::size_t i, const ResultadoPaso& r) override;
+  void TerminaLote(const FinLote&) override { FlushOutput(stdout); }
+
+ private:
+  std::string PathOf(std::size_t i) const { return RutaDelMapa(*folder_, (*names_)[i]); }
+  // Before a message: the lines of the group so far go out first.
+  void FlushGroup() {
+    if (grouped_) {
+      FlushOutput(stdout);
+      pending_ = 0;
+    }
+  }
+
+  const Options& options_;
+  const Ajustes& ajustes_;
+  const std::string* folder_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+  const std::string* relative_ = nullptr;
+  // The engine tells of its maps in groups: their lines go out together.
+  bool grouped_ = false;
+  std::size_t pending_ = 0;  // lines of the group not yet flushed
+  std::size_t done_ = 0;
+  std::string item_;     // the map as the output names it
+  std::string message_;  // the map's failure, for its report line
+};
+
+void CliBatch::EmpiezaMapa(std::size_t i) {
+  item_ = *relative_ + (*names_)[i];
+  message_.clear();
+  if (options_.recursive) {
+    progress.ShowTree(folders, done_, item_);
+  } else {
+    progress.Show(done_, item_);
+  }
+  ++done_;
+}
+
+void CliBatch::Reetiquetado(std::size_t, const RelabelResult& r, std::string_view) {
+  progress.Clear();
+  if (!reportOnStdout) {
+    PrintRelabelled(item_, r, options_.dryRun, !grouped_);
+  }
+  if (grouped_) {
+    ++pending_;
+  }
+}
+
+void CliBatch::Conservado(std::size_t, const ResultadoPaso& r) {
+  FlushGroup();
+  Message(&progress, r.relabel.message);
+  resumen.Conservado(Quoted(item_));
+}
+
+void CliBatch::Omitido(std::size_t, const ResultadoPaso& r) {
+  FlushGroup();
+  Message(&progress, r.message);  // names the map already
+  resumen.Omitido(Quoted(item_));
+}
+
+void CliBatch::Fallido(std::size_t i, const ResultadoPaso& r) {
+  FlushGroup();
+  if (r.outcome == ResultadoPaso::Outcome::ProgramNotStarted) {
+    message_ = ErrorMessage(r.error) + ": " + ajustes_.programa;
+    programNotStarted = true;
+  } else {
+    message_ = FailureMessage(r.error, PathOf(i));
+    failed = true;
+  }
+  Message(&progress, message_);
+}
+
+void CliBatch::ProgramaTerminado(std::size_t i, const ResultadoPaso& r) {
+  if (r.ProgramFailed()) {
+    Message(&progress, Quoted(PathOf(i)) + ": " + FinDelPrograma(r.fin));
+    resumen.ProgramaFallido(Quoted(item_));
+    failed = true;
+  }
+}
+
+void CliBatch::TerminaMapa(std::size_t i, const ResultadoPaso& r) {
+  if (report != nullptr) {
+    std::fprintf(report, "%s\n", LineaDeInforme(item_, r, message_, options_.dryRun).c_str());
+    if (reportOnStdout) {
+      FlushOutput(report);
+    } else if (std::ferror(report) != 0) {
+      FlushOutput(report, true);
+    }
+  }
+  if (grouped_ && (pending_ >= 64 || i + 1 == names_->size())) {
+    FlushOutput(stdout);
+    pending_ = 0;
+  }
+}
+
+// The image extensions that --extensions gives, or the window's; false,
+// with a message, for a list that is no list.
+bool ImageExtensions(const Options& options, std::vector<std::string>& extensiones) {
+  extensiones = kExtensionesImagen;
+  if (!options.extensions) {
+    return true;
+  }
+  try {
+    extensiones = ParseExtensionList(*options.extensions);
+  } catch (const qv::Exception& e) {
+    Message(nullptr, e.Message());
+    std::fputs(kUso, stderr);
+    return false;
+  }
+  return true;
+}
+
+// Opens the report that --report names, "-" for standard output; false, with
+// a message, when it cannot be written.
+bool OpenReport(const Options& options, CliBatch& batch,
+                std::unique_ptr<std::FILE, int (*)(std::FILE*)>& file) {
+  if (!options.report) {
+    return true;
+  }
+  if (*options.report == "-") {
+    batch.reportOnStdout = true;
+    batch.report = stdout;
+    return true;
+  }
+  file.reset(std::fopen(options.report->c_str(), "w"));
+  if (!file) {
+    Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
+    return false;
+  }
+  batch.report = file.get();
+  return true;
+}
+
+// The batch's end: the report's and the output's last failures, the summary,
+// and the exit status.
+int EndOfBatch(const Options& options, CliBatch& batch) {
+  batch.progress.Clear();
+  // As in the window: a stop asked for during the last map still cancels.
+  const bool stopped = gStop.load();
+  // The last lines: what fails now fails after the batch.
+  if (batch.report != nullptr && !batch.reportOnStdout && gOutputError == 0 &&
+      (std::fflush(batch.report) != 0 || std::ferror(batch.report) != 0)) {
+    Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
+    batch.failed = true;
+  }
+  FlushOutput(stdout);
+  if (gOutputError != 0) {
+    Message(nullptr, gReportFailed ? Quoted(*options.report) +
+                                         ": no se puede escribir el informe; "
+                                         "se para el lote"
+                     : qv::IsClosedPipe(gOutputError)
+                         ? "la salida estándar se ha cerrado; se para el lote"
+                         : "no se puede escribir la salida estándar; se para el lote");
+  }
+  if (batch.programNotStarted) {
+    return kExitUsage;
+  }
+  // The names in the summary are quoted already.
+  std::fprintf(stderr, "%s\n", batch.resumen.Texto(stopped ? "Cancelado" : "Hecho").c_str());
+  if (gOutputError != 0) {
+    return qv::IsClosedPipe(gOutputError) && !gReportFailed ? kExitClosedPipe : kExitUsage;
+  }
+  if (stopped) {
+    return kExitStopped;
+  }
+  return batch.failed ? kExitMapFailed : kExitOk;
+}
+
 }  // namespace
 
 int RunBatch(const Options& options) {
@@ -135,15 +337,9 @@ int RunBatch(const Options& options) {
   }
   const Ajustes ajustes = ProgramOfTheBatch(options);
 
-  std::vector<std::string> extensiones = kExtensionesImagen;
-  if (options.extensions) {
-    try {
-      extensiones = ParseExtensionList(*options.extensions);
-    } catch (const qv::Exception& e) {
-      Message(nullptr, e.Message());
-      std::fputs(kUso, stderr);
-      return kExitUsage;
-    }
+  OpcionesLote opciones;
+  if (!ImageExtensions(options, opciones.extensiones)) {
+    return kExitUsage;
   }
 
   std::vector<std::string> mapas;
@@ -156,211 +352,53 @@ int RunBatch(const Options& options) {
     return kExitUsage;
   }
 
-  // The report goes to its file, or in place of the output lines.
-  const bool reportOnStdout = options.report && *options.report == "-";
+  CliBatch batch(options, ajustes, mapas.size());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> reportFile(nullptr, std::fclose);
-  std::FILE* report = reportOnStdout ? stdout : nullptr;
-  if (options.report && !reportOnStdout) {
-    reportFile.reset(std::fopen(options.report->c_str(), "w"));
-    if (!reportFile) {
-      Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
-      return kExitUsage;
-    }
-    report = reportFile.get();
+  if (!OpenReport(options, batch, reportFile)) {
+    return kExitUsage;
   }
 
   StopOnSignals();
 
   // What the batch replaces is kept, so that it can be undone.
   RegistroLote registro(carpeta);
-  Progress progress(mapas.size());
-  std::vector<std::string> lineas;
-  std::string item;
-  PasoLote paso;
-  paso.reetiqueta = [&](const std::string& ruta) {
-    return options.dryRun ? PlanRelabel(ruta, extensiones, lineas)
-                          : RelabelMap(ruta, extensiones, lineas, &registro);
-  };
-  paso.alReetiquetar = [&](const RelabelResult& result) {
-    progress.Clear();
-    if (!reportOnStdout) {
-      PrintRelabelled(item, result, options.dryRun);
-    }
-  };
-  paso.programa = [&]() -> std::optional<ProgramaLote> {
-    if (options.dryRun || !ajustes.activo) {
-      return std::nullopt;
-    }
-    return ProgramaLote{ajustes.programa, ajustes.parametros};
-  };
-  ResumenLote resumen;
-  bool failed = false;
-  bool programNotStarted = false;
-  std::size_t done = 0;
-  std::size_t folders = 0;
-  const auto show = [&] {
-    if (options.recursive) {
-      progress.ShowTree(folders, done, item);
-    } else {
-      progress.Show(done, item);
-    }
-  };
-  // What a handled map gives: its messages, its place in the summary and its
-  // report line. The tool's policy: a map that fails is reported and the
-  // batch goes on; a program that cannot start ends the batch with status 2.
-  const auto outcome = [&](const std::string& rutaMapa, const ResultadoPaso& r) -> bool {
-    std::string mensaje;
-    switch (r.outcome) {
-      case ResultadoPaso::Outcome::Skipped:
-        Message(&progress, r.message);  // names the map already
-        resumen.Omitido(Quoted(item));
-        break;
-      case ResultadoPaso::Outcome::Failed:
-        mensaje = FailureMessage(r.error, rutaMapa);
-        Message(&progress, mensaje);
-        failed = true;
-        break;
-      case ResultadoPaso::Outcome::Kept:
-        Message(&progress, r.relabel.message);
-        resumen.Conservado(Quoted(item));
-        break;
-      case ResultadoPaso::Outcome::ProgramNotStarted:
-        mensaje = ErrorMessage(r.error) + ": " + ajustes.programa;
-        Message(&progress, mensaje);
-        programNotStarted = true;
-        break;
-      case ResultadoPaso::Outcome::Relabelled:
-        if (r.ProgramFailed()) {
-          Message(&progress, Quoted(rutaMapa) + ": " + FinDelPrograma(r.fin));
-          resumen.ProgramaFallido(Quoted(item));
-          failed = true;
-        }
-        break;
-    }
-    if (report != nullptr) {
-      std::fprintf(report, "%s\n", LineaDeInforme(item, r, mensaje, options.dryRun).c_str());
-      if (reportOnStdout) {
-        FlushOutput(report);
-      } else if (std::ferror(report) != 0) {
-        FlushOutput(report, true);
-      }
-    }
-    return !programNotStarted;
-  };
-
-  // The maps of one folder, `relative` naming the folder in the output; false
-  // when the batch ends there.
-  std::function<bool(const std::string&, const std::vector<std::string>&, const std::string&)>
-      folderBatch;
-  if (!options.dryRun && !ajustes.activo) {
-    // No program: many maps in flight, their lines still in list order.
-    folderBatch = [&](const std::string& folder, const std::vector<std::string>& names,
-                      const std::string& relative) {
-      const auto rutaDe = [&](std::size_t i) { return RutaDelMapa(folder, names[i]); };
-      MotorLote motor;
-      motor.extensiones = extensiones;
-      if (options.jobs > 0) {
-        motor.trabajos = options.jobs;
-      }
-      motor.deshacer = &registro;
-      motor.parar = [] { return gStop.load(); };
-      std::size_t pendientes = 0;
-      motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view) {
-        item = relative + names[i];
-        show();
-        ++done;
-        if (r.outcome == ResultadoPaso::Outcome::Relabelled) {
-          progress.Clear();
-          if (!reportOnStdout) {
-            PrintRelabelled(item, r.relabel, false, false);
-          }
-          ++pendientes;
-        } else {
-          FlushOutput(stdout);
-          pendientes = 0;
-        }
-        outcome(rutaDe(i), r);
-        // The lines of a group of maps go out at once.
-        if (pendientes >= 64 || i + 1 == names.size()) {
-          FlushOutput(stdout);
-          pendientes = 0;
-        }
-      };
-      EjecutaMotor(names.size(), rutaDe, motor);
-      FlushOutput(stdout);
-      return !gStop.load();
-    };
-  } else {
-    // One map at a time: each is replaced, and durable, before its program
-    // starts.
-    folderBatch = [&](const std::string& folder, const std::vector<std::string>& names,
-                      const std::string& relative) {
-      for (const std::string& name : names) {
-        if (gStop.load()) {
-          return false;
-        }
-        item = relative + name;
-        show();
-        ++done;
-        const std::string rutaMapa = RutaDelMapa(folder, name);
-        if (!outcome(rutaMapa, ProcesaPaso(rutaMapa, paso))) {
-          return false;
-        }
-      }
-      return true;
+  opciones.simulacro = options.dryRun;
+  opciones.deshacer = &registro;
+  if (ajustes.activo) {
+    opciones.programa = [&ajustes] {
+      return std::optional<ProgramaLote>(ProgramaLote{ajustes.programa, ajustes.parametros});
     };
   }
+  if (options.jobs > 0) {
+    opciones.trabajos = options.jobs;
+  }
+  opciones.parar = [] { return gStop.load(); };
 
-  // What the listing's cleaner put back or left, as each folder is listed.
-  const auto leftovers = [&] {
+  // The maps of one folder, `relative` naming the folder in the output; false
+  // when the batch ends there. What the listing's cleaner put back or left
+  // is told first.
+  const auto folderBatch = [&](const std::string& folder, const std::vector<std::string>& names,
+                               const std::string& relative) {
     for (const std::string& message : qv::TakeLeftoverMessages()) {
-      Message(&progress, message);
+      Message(&batch.progress, message);
     }
+    batch.Folder(folder, names, relative);
+    const FinLote fin = EjecutaLote(folder, names, opciones, batch);
+    return !fin.error && !gStop.load();
   };
   if (options.recursive) {
     WalkTree(
         carpeta, std::move(mapas),
         [&](const TreeFolder& f) {
-          ++folders;
-          leftovers();
+          ++batch.folders;
           return folderBatch(f.path, f.maps, f.relative);
         },
         [&](const std::string& relative, const std::string& message) {
-          Message(&progress, Quoted(relative) + ": " + message);
-          failed = true;
+          Message(&batch.progress, Quoted(relative) + ": " + message);
+          batch.failed = true;
         });
   } else {
-    leftovers();
     folderBatch(carpeta, mapas, "");
   }
-  progress.Clear();
-  // As in the window: a stop asked for during the last map still cancels.
-  const bool stopped = gStop.load();
-  // The last lines: what fails now fails after the batch.
-  if (report != nullptr && !reportOnStdout && gOutputError == 0 &&
-      (std::fflush(report) != 0 || std::ferror(report) != 0)) {
-    Message(nullptr, Quoted(*options.report) + ": no se puede escribir el informe");
-    failed = true;
-  }
-  FlushOutput(stdout);
-  if (gOutputError != 0) {
-    Message(nullptr, gReportFailed ? Quoted(*options.report) +
-                                         ": no se puede escribir el informe; "
-                                         "se para el lote"
-                     : qv::IsClosedPipe(gOutputError)
-                         ? "la salida estándar se ha cerrado; se para el lote"
-                         : "no se puede escribir la salida estándar; se para el lote");
-  }
-  if (programNotStarted) {
-    return kExitUsage;
-  }
-  // The names in the summary are quoted already.
-  std::fprintf(stderr, "%s\n", resumen.Texto(stopped ? "Cancelado" : "Hecho").c_str());
-  if (gOutputError != 0) {
-    return qv::IsClosedPipe(gOutputError) && !gReportFailed ? kExitClosedPipe : kExitUsage;
-  }
-  if (stopped) {
-    return kExitStopped;
-  }
-  return failed ? kExitMapFailed : kExitOk;
+  return EndOfBatch(options, batch);
 }

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ajustes.h"
@@ -11,7 +13,6 @@
 #include "design_TQuelvar.h"
 #include "lote.h"
 #include "misfunc.h"
-#include "motor.h"
 #include "relabel.h"
 #include "resumen.h"
 #include "window/application.h"
@@ -88,6 +89,68 @@ void TQuelvar::Button2Click() {
   Close();
 }
 
+namespace {
+
+// The lines of a map's contents, as Memo1 shows them: lines end in CR LF in
+// the file and in a line break in the buffer.
+std::string TextoDeMemo(std::string_view contenido) {
+  std::string texto;
+  for (std::size_t pos = 0; pos < contenido.size();) {
+    const std::size_t fin = contenido.find("\r\n", pos);
+    if (pos > 0) {
+      texto += '\n';
+    }
+    texto.append(contenido, pos, fin - pos);
+    pos = fin == std::string_view::npos ? contenido.size() : fin + 2;
+  }
+  return texto;
+}
+
+// The window's side of a batch: the kept, skipped and failed programs' maps
+// counted for the end message, and, for a batch the engine ran, the last
+// map's lines in Memo1, as ProcesaMap leaves them one map at a time.
+class LoteDeVentana : public ObservadorLote {
+ public:
+  LoteDeVentana(const std::vector<std::string>& mapas, qv::ui::Memo& memo)
+      : mapas_(mapas), memo_(memo) {}
+
+  ResumenLote resumen;
+  // The last map's program ran: the window took its events meanwhile.
+  bool programaCorrido = false;
+
+  void EmpiezaLote(bool enGrupos) override {
+    enGrupos_ = enGrupos;
+    if (enGrupos_) {
+      memo_.Clear();
+    }
+  }
+  void EmpiezaMapa(std::size_t) override { ultimo_ = {}; }
+  void Reetiquetado(std::size_t, const RelabelResult&, std::string_view despues) override {
+    ultimo_ = despues;
+  }
+  void Conservado(std::size_t i, const ResultadoPaso&) override { resumen.Conservado(mapas_[i]); }
+  void Omitido(std::size_t i, const ResultadoPaso&) override { resumen.Omitido(mapas_[i]); }
+  void ProgramaTerminado(std::size_t i, const ResultadoPaso& r) override {
+    if (r.ProgramFailed()) {
+      resumen.ProgramaFallido(mapas_[i]);
+    }
+  }
+  void TerminaMapa(std::size_t, const ResultadoPaso& r) override { programaCorrido = r.programRan; }
+  void TerminaLote(const FinLote&) override {
+    if (enGrupos_) {
+      memo_.SetText(TextoDeMemo(ultimo_));
+    }
+  }
+
+ private:
+  const std::vector<std::string>& mapas_;
+  qv::ui::Memo& memo_;
+  bool enGrupos_ = false;
+  std::string ultimo_;  // the last map's new contents, when the engine put them in place
+};
+
+}  // namespace
+
 void TQuelvar::Button1Click() {
   const LoteEnMarcha enMarcha;
   Button1->SetEnabled(false);
@@ -110,62 +173,40 @@ void TQuelvar::Button1Click() {
     UndoSink*& registro;
     ~Suelta() { registro = nullptr; }
   } suelta{registroLote_};
-  ResumenLote resumen;
-  if (!CheckBoxPrograma->Checked()) {
-    // No program: the window handles no events until the batch ends, so the
-    // maps can be many in flight. The first failure still ends the batch
-    // with no map after it replaced.
-    LoteSinPrograma(directorio, mapas, resumen);
-    app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho") +
-                       (registro.Numero() != 0 ? kComoDeshacer : ""),
-                   "Fin");
-    Button1->SetEnabled(true);
-    Cancelar = false;
-    Button2->SetCaption(kSalir);
-    AvisaRestos();
-    return;
+
+  // The window's policy: a map that is kept or skipped is named in the end
+  // message and the batch goes on; an input/output error, or a program that
+  // cannot start ("No se puede iniciar la aplicación"), ends the batch, with
+  // no map after it touched, and reaches the error box. With the switch off
+  // the window handles no events until the batch ends, so the engine can
+  // keep many maps in flight.
+  OpcionesLote opciones;
+  for (int i = 0; i < ListBox1->Count(); ++i) {
+    opciones.extensiones.push_back(ListBox1->Item(i));
   }
-  PasoLote paso;
-  paso.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
+  opciones.terminaEnError = true;
+  opciones.deshacer = &registro;
+  opciones.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
   // The program and its parameters are read afresh for every map.
-  paso.programa = [this]() -> std::optional<ProgramaLote> {
+  opciones.programa = [this]() -> std::optional<ProgramaLote> {
     if (!CheckBoxPrograma->Checked()) {
       return std::nullopt;
     }
     return ProgramaLote{EditPrograma->Text(), EditParametros->Text()};
   };
-  paso.espera = EsperaPrograma;
-  for (const std::string& mapa : mapas) {
-    const ResultadoPaso r = ProcesaPaso(RutaDelMapa(directorio, mapa), paso);
-    // The window's policy: a map that is kept or skipped is named in the end
-    // message and the batch goes on; an input/output error, or a program that
-    // cannot start ("No se puede iniciar la aplicación"), ends the batch and
-    // reaches the error box.
-    switch (r.outcome) {
-      case ResultadoPaso::Outcome::Kept:
-        resumen.Conservado(mapa);
-        continue;
-      case ResultadoPaso::Outcome::Skipped:
-        resumen.Omitido(mapa);
-        continue;
-      case ResultadoPaso::Outcome::Failed:
-      case ResultadoPaso::Outcome::ProgramNotStarted:
-        std::rethrow_exception(r.error);
-      case ResultadoPaso::Outcome::Relabelled:
-        break;
-    }
-    if (!r.programRan) {
-      continue;
-    }
-    if (r.ProgramFailed()) {
-      resumen.ProgramaFallido(mapa);
-    }
-    if (app.Terminated() || Cancelar) {
-      break;
-    }
+  opciones.espera = EsperaPrograma;
+  LoteDeVentana ventana(mapas, *Memo1);
+  // A stop is taken after a map whose program ran, when the window has taken
+  // its events: "&Parar", or its closing.
+  opciones.parar = [&app, &ventana] {
+    return ventana.programaCorrido && (app.Terminated() || Cancelar);
+  };
+  const FinLote fin = EjecutaLote(directorio, mapas, opciones, ventana);
+  if (fin.error) {
+    std::rethrow_exception(fin.error);
   }
 
-  app.MessageBox(resumen.Texto(Cancelar ? "Cancelado" : "Hecho") +
+  app.MessageBox(ventana.resumen.Texto(Cancelar ? "Cancelado" : "Hecho") +
                      (registro.Numero() != 0 ? kComoDeshacer : ""),
                  "Fin");
   Button1->SetEnabled(true);
@@ -265,53 +306,6 @@ void TQuelvar::AvisaRestos() {
   if (!texto.empty()) {
     qv::Application& app = *qv::Application::Instance();
     app.MessageBox(texto, app.Title(), qv::MessageButtons::Ok, qv::MessageIcon::Information);
-  }
-}
-
-void TQuelvar::LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
-                               ResumenLote& resumen) {
-  MotorLote motor;
-  for (int i = 0; i < ListBox1->Count(); ++i) {
-    motor.extensiones.push_back(ListBox1->Item(i));
-  }
-  motor.terminaEnError = true;
-  motor.deshacer = registroLote_;
-  std::exception_ptr error;
-  std::string ultimo;  // the last map's lines, as ProcesaMap leaves them in Memo1
-  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view despues) {
-    ultimo.clear();
-    switch (r.outcome) {
-      case ResultadoPaso::Outcome::Kept:
-        resumen.Conservado(mapas[i]);
-        break;
-      case ResultadoPaso::Outcome::Skipped:
-        resumen.Omitido(mapas[i]);
-        break;
-      case ResultadoPaso::Outcome::Failed:
-      case ResultadoPaso::Outcome::ProgramNotStarted:
-        error = r.error;
-        break;
-      case ResultadoPaso::Outcome::Relabelled:
-        ultimo = despues;
-        break;
-    }
-  };
-  Memo1->Clear();
-  EjecutaMotor(
-      mapas.size(), [&](std::size_t i) { return RutaDelMapa(directorio, mapas[i]); }, motor);
-  // Lines end in CR LF in the file and in a line break in the buffer.
-  std::string texto;
-  for (std::size_t pos = 0; pos < ultimo.size();) {
-    const std::size_t fin = ultimo.find("\r\n", pos);
-    if (pos > 0) {
-      texto += '\n';
-    }
-    texto.append(ultimo, pos, fin - pos);
-    pos = fin == std::string::npos ? ultimo.size() : fin + 2;
-  }
-  Memo1->SetText(texto);
-  if (error) {
-    std::rethrow_exception(error);
   }
 }
 

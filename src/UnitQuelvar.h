@@ -68,11 +68,6 @@ class TQuelvar : public qv::ui::Form {
  private:
   qv::OpenDialog openDialogPrograma_;
   UndoSink* registroLote_ = nullptr;
-  // The batch with the switch off: every map of `mapas` in `directorio`,
-  // many in flight, the kept and skipped ones counted in `resumen`. Raises the
-  // first map's error that ends it, as ProcesaMap would have.
-  void LoteSinPrograma(const std::string& directorio, const std::vector<std::string>& mapas,
-                       ResumenLote& resumen);
 };
 
 // The one window.

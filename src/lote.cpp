@@ -1,6 +1,7 @@
 #include "lote.h"
 
 #include "core/errors.h"
+#include "motor.h"
 
 ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
   ResultadoPaso r;
@@ -36,4 +37,113 @@ ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
   }
   r.programRan = true;
   return r;
+}
+
+namespace {
+
+// Tells `observador` how map `i` ended, after what it was told already (a
+// relabelled map handled one at a time is told of before its program runs).
+void Informa(ObservadorLote& observador, std::size_t i, const ResultadoPaso& r,
+             std::string_view despues, bool reetiquetadoYa) {
+  switch (r.outcome) {
+    case ResultadoPaso::Outcome::Kept:
+      observador.Conservado(i, r);
+      break;
+    case ResultadoPaso::Outcome::Skipped:
+      observador.Omitido(i, r);
+      break;
+    case ResultadoPaso::Outcome::Failed:
+    case ResultadoPaso::Outcome::ProgramNotStarted:
+      observador.Fallido(i, r);
+      break;
+    case ResultadoPaso::Outcome::Relabelled:
+      if (!reetiquetadoYa) {
+        observador.Reetiquetado(i, r.relabel, despues);
+      }
+      if (r.programRan) {
+        observador.ProgramaTerminado(i, r);
+      }
+      break;
+  }
+  observador.TerminaMapa(i, r);
+}
+
+// True when `r` ends the batch, by the error policy of `opciones`.
+bool AcabaElLote(const ResultadoPaso& r, const OpcionesLote& opciones) {
+  return r.outcome == ResultadoPaso::Outcome::ProgramNotStarted ||
+         (opciones.terminaEnError && r.outcome == ResultadoPaso::Outcome::Failed);
+}
+
+// One map at a time: each is replaced, and durable, before its program
+// starts.
+FinLote UnoAUno(const std::string& carpeta, const std::vector<std::string>& nombres,
+                const OpcionesLote& opciones, ObservadorLote& observador) {
+  std::vector<std::string> lineas;
+  std::size_t actual = 0;
+  PasoLote paso;
+  paso.reetiqueta = opciones.reetiqueta;
+  if (!paso.reetiqueta) {
+    paso.reetiqueta = [&](const std::string& ruta) {
+      return opciones.simulacro ? PlanRelabel(ruta, opciones.extensiones, lineas)
+                                : RelabelMap(ruta, opciones.extensiones, lineas, opciones.deshacer);
+    };
+  }
+  if (!opciones.simulacro) {
+    paso.programa = opciones.programa;
+  }
+  paso.espera = opciones.espera;
+  paso.alReetiquetar = [&](const RelabelResult& r) { observador.Reetiquetado(actual, r, {}); };
+  FinLote fin;
+  for (; actual < nombres.size(); ++actual) {
+    if (opciones.parar && opciones.parar()) {
+      fin.parado = true;
+      break;
+    }
+    observador.EmpiezaMapa(actual);
+    const ResultadoPaso r = ProcesaPaso(RutaDelMapa(carpeta, nombres[actual]), paso);
+    ++fin.hechos;
+    Informa(observador, actual, r, {}, true);
+    if (AcabaElLote(r, opciones)) {
+      fin.error = r.error;
+      break;
+    }
+  }
+  return fin;
+}
+
+// Through the engine: many maps in flight, told of in list order once they
+// are in place.
+FinLote EnGrupos(const std::string& carpeta, const std::vector<std::string>& nombres,
+                 const OpcionesLote& opciones, ObservadorLote& observador) {
+  MotorLote motor;
+  motor.extensiones = opciones.extensiones;
+  motor.trabajos = opciones.trabajos;
+  motor.terminaEnError = opciones.terminaEnError;
+  motor.deshacer = opciones.deshacer;
+  bool parado = false;
+  motor.parar = [&] { return parado = opciones.parar && opciones.parar(); };
+  FinLote fin;
+  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view despues) {
+    observador.EmpiezaMapa(i);
+    Informa(observador, i, r, despues, false);
+    if (AcabaElLote(r, opciones)) {
+      fin.error = r.error;
+    }
+  };
+  fin.hechos = EjecutaMotor(
+      nombres.size(), [&](std::size_t i) { return RutaDelMapa(carpeta, nombres[i]); }, motor);
+  fin.parado = parado;
+  return fin;
+}
+
+}  // namespace
+
+FinLote EjecutaLote(const std::string& carpeta, const std::vector<std::string>& nombres,
+                    const OpcionesLote& opciones, ObservadorLote& observador) {
+  const bool enGrupos = !opciones.simulacro && !(opciones.programa && opciones.programa());
+  observador.EmpiezaLote(enGrupos);
+  const FinLote fin = enGrupos ? EnGrupos(carpeta, nombres, opciones, observador)
+                               : UnoAUno(carpeta, nombres, opciones, observador);
+  observador.TerminaLote(fin);
+  return fin;
 }

@@ -1,17 +1,21 @@
-// One map of a batch: its relabelling (or the plan of it) and then its
-// per-map program, started and waited for. The window and quelvar-cli both
-// run their batches through it; what a failure means to the batch (end it,
-// or report it and go on) is each caller's own business.
+// A batch: the maps of one folder, each relabelled (or planned) and given its
+// per-map program, or, with no program, all of them through the engine
+// (motor.h). The window and quelvar-cli both run their batches through
+// EjecutaLote, each with its own error policy and its own ObservadorLote.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/process.h"
 #include "misfunc.h"
 #include "relabel.h"
+#include "undosink.h"
 
 // The per-map program as its fields hold it: the program and the user's
 // parameters, before the map's stems are put after them.
@@ -57,3 +61,82 @@ struct ResultadoPaso {
 // `paso.espera`. A qv::Exception is caught into the result; anything else
 // goes through.
 ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso);
+
+// Maps the engine prepares at once when nothing else is asked for.
+inline constexpr unsigned kTrabajosPorDefecto = 16;
+
+// How a batch is run.
+struct OpcionesLote {
+  std::vector<std::string> extensiones;
+  // A dry run: every map planned (PlanRelabel), one at a time, and no
+  // program run.
+  bool simulacro = false;
+  // The program for a relabelled map, read afresh for each (see
+  // PasoLote::programa); none when null. When it gives none as the batch
+  // starts (and on no dry run), the engine runs the batch: many maps in
+  // flight, reported in groups once they are in place.
+  std::function<std::optional<ProgramaLote>()> programa;
+  std::function<qv::ProgramEnd(qv::Process)> espera = EsperaPrograma;
+  // How a map is relabelled one at a time; when null, RelabelMap (or, on a
+  // dry run, PlanRelabel) with `extensiones` and `deshacer`. The engine
+  // relabels as RelabelMap does.
+  std::function<RelabelResult(const std::string& ruta)> reetiqueta;
+  // The error policy. A map whose program cannot start always ends the
+  // batch; with terminaEnError, so does the first map that fails, and no
+  // map after it is touched. Otherwise a failed map is reported and the
+  // batch goes on.
+  bool terminaEnError = false;
+  // Maps the engine prepares at the same time; at least 1.
+  unsigned trabajos = kTrabajosPorDefecto;
+  // Told of every map before it is replaced; none when null.
+  UndoSink* deshacer = nullptr;
+  // Asked before each map is started: true stops the batch there. The maps
+  // already in flight are finished; no later map is touched.
+  std::function<bool()> parar;
+};
+
+// How a batch ended.
+struct FinLote {
+  std::size_t hechos = 0;  // the maps handled
+  bool parado = false;     // `parar` stopped it
+  // The failure that ended it (see OpcionesLote::terminaEnError): a
+  // qv::Exception; none when it did not end so.
+  std::exception_ptr error;
+};
+
+// What a batch tells its caller, map by map in list order (`i`: the map's
+// position in the batch's list). Each map is started (EmpiezaMapa), then
+// relabelled, kept, skipped or failed, then, for a relabelled map whose
+// program ran, its program ended (ProgramaTerminado) or could not start
+// (Fallido), and last the map is done (TerminaMapa).
+class ObservadorLote {
+ public:
+  ObservadorLote() = default;
+  ObservadorLote(const ObservadorLote&) = delete;
+  ObservadorLote& operator=(const ObservadorLote&) = delete;
+  virtual ~ObservadorLote() = default;
+
+  // The batch starts; `enGrupos`: it runs through the engine, and each map is
+  // told of once it is in place, many after one another.
+  virtual void EmpiezaLote(bool /*enGrupos*/) {}
+  virtual void EmpiezaMapa(std::size_t /*i*/) {}
+  // Relabelled, or planned: before its program starts. `despues`: the map's
+  // new contents, when the engine put them in place; empty otherwise.
+  virtual void Reetiquetado(std::size_t /*i*/, const RelabelResult& /*r*/,
+                            std::string_view /*despues*/) {}
+  virtual void Conservado(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  virtual void Omitido(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  // The relabelling failed (Outcome::Failed), or the map's program could not
+  // start (Outcome::ProgramNotStarted): `r.error` holds why.
+  virtual void Fallido(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  // The map's program ran and ended as `r.fin` says.
+  virtual void ProgramaTerminado(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  virtual void TerminaMapa(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  virtual void TerminaLote(const FinLote& /*fin*/) {}
+};
+
+// Runs the batch of the maps `nombres` in the folder `carpeta`, as
+// `opciones` says, telling `observador` of each. Errors other than
+// qv::Exception go through.
+FinLote EjecutaLote(const std::string& carpeta, const std::vector<std::string>& nombres,
+                    const OpcionesLote& opciones, ObservadorLote& observador);

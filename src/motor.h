@@ -14,9 +14,6 @@
 #include "lote.h"
 #include "undosink.h"
 
-// Maps prepared at once when nothing else is asked for.
-inline constexpr unsigned kTrabajosPorDefecto = 16;
-
 struct MotorLote {
   std::vector<std::string> extensiones;
   // Maps prepared at the same time (worker threads); at least 1.

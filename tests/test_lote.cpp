@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/listing.h"
+#include "core/paths.h"
 #include "core/process.h"
+#include "fixtures.h"
 #include "lote.h"
 
 namespace {
@@ -122,6 +125,121 @@ TEST(ProcesaPaso, ProgramThatCannotStartIsSaidSo) {
 TEST(ProcesaPaso, OtherExceptionsGoThrough) {
   Recorded rec([](const std::string&) -> RelabelResult { throw std::runtime_error("roto"); });
   EXPECT_THROW(ProcesaPaso("/m/hoja1.map", rec.paso), std::runtime_error);
+}
+
+// What a batch tells its observer, one line per call.
+class Events : public ObservadorLote {
+ public:
+  std::vector<std::string> said;
+
+  void EmpiezaLote(bool enGrupos) override { said.push_back(enGrupos ? "lote motor" : "lote"); }
+  void EmpiezaMapa(std::size_t i) override { Say("empieza", i); }
+  void Reetiquetado(std::size_t i, const RelabelResult&, std::string_view despues) override {
+    Say(despues.empty() ? "reetiquetado" : "reetiquetado en su sitio", i);
+  }
+  void Conservado(std::size_t i, const ResultadoPaso&) override { Say("conservado", i); }
+  void Omitido(std::size_t i, const ResultadoPaso&) override { Say("omitido", i); }
+  void Fallido(std::size_t i, const ResultadoPaso& r) override {
+    Say(r.outcome == ResultadoPaso::Outcome::ProgramNotStarted ? "sin programa" : "fallido", i);
+  }
+  void ProgramaTerminado(std::size_t i, const ResultadoPaso&) override { Say("programa", i); }
+  void TerminaMapa(std::size_t i, const ResultadoPaso&) override { Say("termina", i); }
+  void TerminaLote(const FinLote& fin) override {
+    said.push_back("fin " + std::to_string(fin.hechos) + (fin.parado ? " parado" : "") +
+                   (fin.error ? " error" : ""));
+  }
+
+ private:
+  void Say(const std::string& what, std::size_t i) {
+    said.push_back(what + " " + std::to_string(i));
+  }
+};
+
+// Maps handled one at a time by a relabelling that needs no files: "f…"
+// fails, "o…" is skipped, "c…" is kept, the rest are relabelled.
+RelabelResult ByName(const std::string& ruta) {
+  const char first = qv::FileNamePart(ruta)[0];
+  if (first == 'f') {
+    throw qv::EInOutError(5);
+  }
+  if (first == 'o') {
+    throw qv::ESkipped(ruta + ": omitido");
+  }
+  RelabelResult r = Relabelled();
+  if (first == 'c') {
+    r.outcome = RelabelResult::Outcome::Kept;
+  }
+  return r;
+}
+
+using Said = std::vector<std::string>;
+
+TEST(EjecutaLote, EachMapIsToldOfInOrderAndThePolicyEndsTheBatch) {
+  const std::vector<std::string> maps{"a.map", "f.map", "o.map", "c.map", "b.map"};
+  const Said whole{"lote",      "empieza 0",    "reetiquetado 0", "termina 0", "empieza 1",
+                   "fallido 1", "termina 1",    "empieza 2",      "omitido 2", "termina 2",
+                   "empieza 3", "conservado 3", "termina 3",      "empieza 4", "reetiquetado 4",
+                   "termina 4", "fin 5"};
+  const Said upToTheFailure{"lote",      "empieza 0", "reetiquetado 0", "termina 0",
+                            "empieza 1", "fallido 1", "termina 1",      "fin 2 error"};
+  const Said stoppedAtTheThird{"lote",      "empieza 0", "reetiquetado 0", "termina 0",
+                               "empieza 1", "fallido 1", "termina 1",      "fin 2 parado"};
+  const struct {
+    const char* name;
+    bool terminaEnError;
+    std::size_t stopAt;  // parar is true from this map on
+    Said said;
+  } cases[] = {
+      {"a failure is reported and the batch goes on", false, 99, whole},
+      {"the first failure ends the batch", true, 99, upToTheFailure},
+      {"a stop ends it before the next map", false, 2, stoppedAtTheThird},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpcionesLote opciones;
+    opciones.simulacro = true;
+    opciones.reetiqueta = ByName;
+    opciones.terminaEnError = c.terminaEnError;
+    std::size_t asked = 0;
+    opciones.parar = [&] { return asked++ >= c.stopAt; };
+    Events events;
+    EjecutaLote("/m", maps, opciones, events);
+    EXPECT_EQ(events.said, c.said);
+  }
+}
+
+TEST(EjecutaLote, AProgramThatCannotStartEndsTheBatchWhateverThePolicy) {
+  OpcionesLote opciones;
+  opciones.reetiqueta = ByName;
+  opciones.programa = [] {
+    return std::optional<ProgramaLote>(ProgramaLote{"/nonexistent/quelvar-no-program", ""});
+  };
+  Events events;
+  const FinLote fin = EjecutaLote("/m", {"a.map", "b.map"}, opciones, events);
+  EXPECT_EQ(fin.hechos, 1u);
+  EXPECT_TRUE(fin.error);
+  EXPECT_EQ(events.said, (Said{"lote", "empieza 0", "reetiquetado 0", "sin programa 0", "termina 0",
+                               "fin 1 error"}));
+}
+
+// With no program, the engine runs the batch: each map is told of with its
+// new contents, in list order, once it is in place.
+TEST(EjecutaLote, WithNoProgramTheEngineTellsOfEachMapInPlace) {
+  const fixtures::TempDir dir;
+  std::vector<std::string> maps;
+  for (const char* name : {"a.map", "b.map", "c.map"}) {
+    fixtures::WriteFile(dir / name, fixtures::SampleMap());
+    maps.emplace_back(name);
+  }
+  OpcionesLote opciones;
+  opciones.extensiones = {"png"};
+  Events events;
+  const FinLote fin = EjecutaLote(dir.path(), maps, opciones, events);
+  EXPECT_EQ(fin.hechos, 3u);
+  EXPECT_EQ(events.said, (Said{"lote motor", "empieza 0", "reetiquetado en su sitio 0", "termina 0",
+                               "empieza 1", "reetiquetado en su sitio 1", "termina 1", "empieza 2",
+                               "reetiquetado en su sitio 2", "termina 2", "fin 3"}));
+  EXPECT_NE(fixtures::ReadFile(dir / "b.map"), fixtures::SampleMap());
 }
 
 }  // namespace

@@ -107,14 +107,14 @@ std::string ErrorMessage(const std::exception_ptr& error) {
 void PrintRelabelled(const std::string& item, const RelabelResult& result, bool dryRun,
                      bool flush = true) {
   // The lines as written, in the program's text.
-  const std::string titulo = Quoted(qv::NameOfMapText(result.titulo));
-  const std::string imagen = Quoted(qv::NameOfMapText(result.imagen));
+  const std::string titulo = Quoted(qv::NameOfMapText(result.title));
+  const std::string imagen = Quoted(qv::NameOfMapText(result.image));
   if (dryRun) {
     std::printf("%s\t%s\t%s\t%s\n", Quoted(item).c_str(), titulo.c_str(), imagen.c_str(),
                 result.imageFound ? "imagen encontrada" : "sin imagen");
     return;
   }
-  if (result.imagen == result.titulo) {
+  if (result.image == result.title) {
     std::printf("%s\t%s\n", Quoted(item).c_str(), titulo.c_str());
   } else {
     std::printf("%s\t%s\t%s\n", Quoted(item).c_str(), titulo.c_str(), imagen.c_str());
@@ -135,7 +135,7 @@ class CliBatch : public ObservadorLote {
       : progress(maps), options_(options), ajustes_(ajustes) {}
 
   Progress progress;
-  ResumenLote resumen;
+  ResumenLote summary;
   bool failed = false;
   bool programNotStarted = false;
   std::size_t folders = 0;
@@ -155,11 +155,11 @@ class CliBatch : public ObservadorLote {
   void EmpiezaLote(bool enGrupos) override { grouped_ = enGrupos; }
   void EmpiezaMapa(std::size_t i) override;
   void Reetiquetado(std::size_t i, const RelabelResult& r, std::string_view despues) override;
-  void Conservado(std::size_t i, const ResultadoPaso& r) override;
-  void Omitido(std::size_t i, const ResultadoPaso& r) override;
-  void Fallido(std::size_t i, const ResultadoPaso& r) override;
-  void ProgramaTerminado(std::size_t i, const ResultadoPaso& r) override;
-  void TerminaMapa(std::size_t i, const ResultadoPaso& r) override;
+  void Conservado(std::size_t i, const StepResult& r) override;
+  void Omitido(std::size_t i, const StepResult& r) override;
+  void Fallido(std::size_t i, const StepResult& r) override;
+  void ProgramaTerminado(std::size_t i, const StepResult& r) override;
+  void TerminaMapa(std::size_t i, const StepResult& r) override;
   void TerminaLote(const FinLote&) override { FlushOutput(stdout); }
 
  private:
@@ -206,21 +206,21 @@ void CliBatch::Reetiquetado(std::size_t, const RelabelResult& r, std::string_vie
   }
 }
 
-void CliBatch::Conservado(std::size_t, const ResultadoPaso& r) {
+void CliBatch::Conservado(std::size_t, const StepResult& r) {
   FlushGroup();
   Message(&progress, r.relabel.message);
-  resumen.Conservado(Quoted(item_));
+  summary.Conservado(Quoted(item_));
 }
 
-void CliBatch::Omitido(std::size_t, const ResultadoPaso& r) {
+void CliBatch::Omitido(std::size_t, const StepResult& r) {
   FlushGroup();
   Message(&progress, r.message);  // names the map already
-  resumen.Omitido(Quoted(item_));
+  summary.Omitido(Quoted(item_));
 }
 
-void CliBatch::Fallido(std::size_t i, const ResultadoPaso& r) {
+void CliBatch::Fallido(std::size_t i, const StepResult& r) {
   FlushGroup();
-  if (r.outcome == ResultadoPaso::Outcome::ProgramNotStarted) {
+  if (r.outcome == StepResult::Outcome::ProgramNotStarted) {
     message_ = ErrorMessage(r.error) + ": " + ajustes_.programa;
     programNotStarted = true;
   } else {
@@ -230,15 +230,15 @@ void CliBatch::Fallido(std::size_t i, const ResultadoPaso& r) {
   Message(&progress, message_);
 }
 
-void CliBatch::ProgramaTerminado(std::size_t i, const ResultadoPaso& r) {
+void CliBatch::ProgramaTerminado(std::size_t i, const StepResult& r) {
   if (r.ProgramFailed()) {
-    Message(&progress, Quoted(PathOf(i)) + ": " + FinDelPrograma(r.fin));
-    resumen.ProgramaFallido(Quoted(item_));
+    Message(&progress, Quoted(PathOf(i)) + ": " + FinDelPrograma(r.end));
+    summary.ProgramaFallido(Quoted(item_));
     failed = true;
   }
 }
 
-void CliBatch::TerminaMapa(std::size_t i, const ResultadoPaso& r) {
+void CliBatch::TerminaMapa(std::size_t i, const StepResult& r) {
   if (report != nullptr) {
     std::fprintf(report, "%s\n", LineaDeInforme(item_, r, message_, options_.dryRun).c_str());
     if (reportOnStdout) {
@@ -316,7 +316,7 @@ int EndOfBatch(const Options& options, CliBatch& batch) {
     return kExitUsage;
   }
   // The names in the summary are quoted already.
-  std::fprintf(stderr, "%s\n", batch.resumen.Texto(stopped ? "Cancelado" : "Hecho").c_str());
+  std::fprintf(stderr, "%s\n", batch.summary.Texto(stopped ? "Cancelado" : "Hecho").c_str());
   if (gOutputError != 0) {
     return qv::IsClosedPipe(gOutputError) && !gReportFailed ? kExitClosedPipe : kExitUsage;
   }

@@ -128,14 +128,14 @@ class LoteDeVentana : public ObservadorLote {
   void Reetiquetado(std::size_t, const RelabelResult&, std::string_view despues) override {
     ultimo_ = despues;
   }
-  void Conservado(std::size_t i, const ResultadoPaso&) override { resumen.Conservado(mapas_[i]); }
-  void Omitido(std::size_t i, const ResultadoPaso&) override { resumen.Omitido(mapas_[i]); }
-  void ProgramaTerminado(std::size_t i, const ResultadoPaso& r) override {
+  void Conservado(std::size_t i, const StepResult&) override { resumen.Conservado(mapas_[i]); }
+  void Omitido(std::size_t i, const StepResult&) override { resumen.Omitido(mapas_[i]); }
+  void ProgramaTerminado(std::size_t i, const StepResult& r) override {
     if (r.ProgramFailed()) {
       resumen.ProgramaFallido(mapas_[i]);
     }
   }
-  void TerminaMapa(std::size_t, const ResultadoPaso& r) override { programaCorrido = r.programRan; }
+  void TerminaMapa(std::size_t, const StepResult& r) override { programaCorrido = r.programRan; }
   void TerminaLote(const FinLote&) override {
     if (enGrupos_) {
       memo_.SetText(TextoDeMemo(ultimo_));

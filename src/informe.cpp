@@ -44,8 +44,8 @@ json Lineas(const std::string& linea2, const std::string& linea3) {
 
 }  // namespace
 
-std::string LineaDeInforme(const std::string& mapa, const ResultadoPaso& r,
-                           const std::string& mensaje, bool prueba) {
+std::string LineaDeInforme(const std::string& mapa, const StepResult& r, const std::string& mensaje,
+                           bool prueba) {
   json j;
   j["mapa"] = mapa;
   if (!EsUtf8(mapa)) {
@@ -53,23 +53,23 @@ std::string LineaDeInforme(const std::string& mapa, const ResultadoPaso& r,
   }
   const RelabelResult& rel = r.relabel;
   switch (r.outcome) {
-    case ResultadoPaso::Outcome::Relabelled:
-    case ResultadoPaso::Outcome::ProgramNotStarted:
+    case StepResult::Outcome::Relabelled:
+    case StepResult::Outcome::ProgramNotStarted:
       j["resultado"] = "reetiquetado";
-      j["antes"] = Lineas(rel.tituloAnterior, rel.imagenAnterior);
-      j["despues"] = Lineas(rel.titulo, rel.imagen);
+      j["antes"] = Lineas(rel.oldTitle, rel.oldImage);
+      j["despues"] = Lineas(rel.title, rel.image);
       break;
-    case ResultadoPaso::Outcome::Kept:
+    case StepResult::Outcome::Kept:
       j["resultado"] = "conservado";
       j["motivo"] = rel.message;
-      j["antes"] = Lineas(rel.tituloAnterior, rel.imagenAnterior);
+      j["antes"] = Lineas(rel.oldTitle, rel.oldImage);
       j["despues"] = j["antes"];
       break;
-    case ResultadoPaso::Outcome::Skipped:
+    case StepResult::Outcome::Skipped:
       j["resultado"] = "omitido";
       j["motivo"] = r.message;
       break;
-    case ResultadoPaso::Outcome::Failed: {
+    case StepResult::Outcome::Failed: {
       j["resultado"] = "fallido";
       j["mensaje"] = mensaje;
       j["codigo"] = nullptr;
@@ -82,20 +82,20 @@ std::string LineaDeInforme(const std::string& mapa, const ResultadoPaso& r,
       break;
     }
   }
-  if (r.outcome == ResultadoPaso::Outcome::Relabelled ||
-      r.outcome == ResultadoPaso::Outcome::ProgramNotStarted ||
-      r.outcome == ResultadoPaso::Outcome::Kept) {
+  if (r.outcome == StepResult::Outcome::Relabelled ||
+      r.outcome == StepResult::Outcome::ProgramNotStarted ||
+      r.outcome == StepResult::Outcome::Kept) {
     j["imagen_encontrada"] = rel.imageFound;
-    j["imagen"] = rel.imageFound ? json(rel.ficheroImagen) : json(nullptr);
+    j["imagen"] = rel.imageFound ? json(rel.imageFile) : json(nullptr);
   }
-  if (r.outcome == ResultadoPaso::Outcome::ProgramNotStarted) {
+  if (r.outcome == StepResult::Outcome::ProgramNotStarted) {
     j["programa"] = json{{"iniciado", false}, {"mensaje", mensaje}};
   } else if (r.programRan) {
     json programa{{"iniciado", true}};
-    if (r.fin.kind == qv::ProgramEnd::Kind::Exited) {
-      programa["estado"] = r.fin.value;
-    } else if (r.fin.kind == qv::ProgramEnd::Kind::Signalled) {
-      programa["senal"] = r.fin.value;
+    if (r.end.kind == qv::ProgramEnd::Kind::Exited) {
+      programa["estado"] = r.end.value;
+    } else if (r.end.kind == qv::ProgramEnd::Kind::Signalled) {
+      programa["senal"] = r.end.value;
     }
     j["programa"] = programa;
   }

@@ -19,5 +19,5 @@
 // (the signal that ended it), or "iniciado": false with "mensaje"; "prueba"
 // on a dry run. Texts that are not UTF-8 are written with U+FFFD for their
 // bad bytes, and "mapa" then comes with "mapa_hex", its bytes in hexadecimal.
-std::string LineaDeInforme(const std::string& mapa, const ResultadoPaso& r,
-                           const std::string& mensaje, bool prueba);
+std::string LineaDeInforme(const std::string& mapa, const StepResult& r, const std::string& mensaje,
+                           bool prueba);

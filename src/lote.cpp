@@ -3,21 +3,21 @@
 #include "core/errors.h"
 #include "motor.h"
 
-ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
-  ResultadoPaso r;
+StepResult ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
+  StepResult r;
   try {
     r.relabel = paso.reetiqueta(ruta);
   } catch (const qv::ESkipped& e) {
-    r.outcome = ResultadoPaso::Outcome::Skipped;
+    r.outcome = StepResult::Outcome::Skipped;
     r.message = e.Message();
     return r;
   } catch (const qv::Exception&) {
-    r.outcome = ResultadoPaso::Outcome::Failed;
+    r.outcome = StepResult::Outcome::Failed;
     r.error = std::current_exception();
     return r;
   }
   if (r.relabel.outcome == RelabelResult::Outcome::Kept) {
-    r.outcome = ResultadoPaso::Outcome::Kept;
+    r.outcome = StepResult::Outcome::Kept;
     return r;
   }
   if (paso.alReetiquetar) {
@@ -28,10 +28,10 @@ ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
     return r;
   }
   try {
-    r.fin = paso.espera(EjecutaPrograma(programa->programa,
+    r.end = paso.espera(EjecutaPrograma(programa->programa,
                                         ParametrosDelMapaPorPartes(programa->parametros, ruta)));
   } catch (const qv::Exception&) {
-    r.outcome = ResultadoPaso::Outcome::ProgramNotStarted;
+    r.outcome = StepResult::Outcome::ProgramNotStarted;
     r.error = std::current_exception();
     return r;
   }
@@ -43,20 +43,20 @@ namespace {
 
 // Tells `observador` how map `i` ended, after what it was told already (a
 // relabelled map handled one at a time is told of before its program runs).
-void Informa(ObservadorLote& observador, std::size_t i, const ResultadoPaso& r,
+void Informa(ObservadorLote& observador, std::size_t i, const StepResult& r,
              std::string_view despues, bool reetiquetadoYa) {
   switch (r.outcome) {
-    case ResultadoPaso::Outcome::Kept:
+    case StepResult::Outcome::Kept:
       observador.Conservado(i, r);
       break;
-    case ResultadoPaso::Outcome::Skipped:
+    case StepResult::Outcome::Skipped:
       observador.Omitido(i, r);
       break;
-    case ResultadoPaso::Outcome::Failed:
-    case ResultadoPaso::Outcome::ProgramNotStarted:
+    case StepResult::Outcome::Failed:
+    case StepResult::Outcome::ProgramNotStarted:
       observador.Fallido(i, r);
       break;
-    case ResultadoPaso::Outcome::Relabelled:
+    case StepResult::Outcome::Relabelled:
       if (!reetiquetadoYa) {
         observador.Reetiquetado(i, r.relabel, despues);
       }
@@ -69,9 +69,9 @@ void Informa(ObservadorLote& observador, std::size_t i, const ResultadoPaso& r,
 }
 
 // True when `r` ends the batch, by the error policy of `opciones`.
-bool AcabaElLote(const ResultadoPaso& r, const OpcionesLote& opciones) {
-  return r.outcome == ResultadoPaso::Outcome::ProgramNotStarted ||
-         (opciones.terminaEnError && r.outcome == ResultadoPaso::Outcome::Failed);
+bool AcabaElLote(const StepResult& r, const OpcionesLote& opciones) {
+  return r.outcome == StepResult::Outcome::ProgramNotStarted ||
+         (opciones.terminaEnError && r.outcome == StepResult::Outcome::Failed);
 }
 
 // One map at a time: each is replaced, and durable, before its program
@@ -100,7 +100,7 @@ FinLote UnoAUno(const std::string& carpeta, const std::vector<std::string>& nomb
       break;
     }
     observador.EmpiezaMapa(actual);
-    const ResultadoPaso r = ProcesaPaso(RutaDelMapa(carpeta, nombres[actual]), paso);
+    const StepResult r = ProcesaPaso(RutaDelMapa(carpeta, nombres[actual]), paso);
     ++fin.hechos;
     Informa(observador, actual, r, {}, true);
     if (AcabaElLote(r, opciones)) {
@@ -123,7 +123,7 @@ FinLote EnGrupos(const std::string& carpeta, const std::vector<std::string>& nom
   bool parado = false;
   motor.parar = [&] { return parado = opciones.parar && opciones.parar(); };
   FinLote fin;
-  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view despues) {
+  motor.alTerminar = [&](std::size_t i, const StepResult& r, std::string_view despues) {
     observador.EmpiezaMapa(i);
     Informa(observador, i, r, despues, false);
     if (AcabaElLote(r, opciones)) {

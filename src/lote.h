@@ -38,7 +38,7 @@ struct PasoLote {
 };
 
 // What happened to one map.
-struct ResultadoPaso {
+struct StepResult {
   enum class Outcome {
     Relabelled,         // relabelled (or planned); its program ran, if any
     Kept,               // left as it was: line 3 names another image
@@ -50,9 +50,9 @@ struct ResultadoPaso {
   RelabelResult relabel;     // for Relabelled and Kept
   std::string message;       // for Skipped: the message, which names the map
   bool programRan = false;   // a program was started and waited for
-  qv::ProgramEnd fin;        // how it ended, when it ran
+  qv::ProgramEnd end;        // how it ended, when it ran
   std::exception_ptr error;  // for Failed and ProgramNotStarted: a qv::Exception
-  bool ProgramFailed() const { return programRan && fin.Failed(); }
+  bool ProgramFailed() const { return programRan && end.Failed(); }
 };
 
 // Handles the map at `ruta`: relabels it through `paso.reetiqueta`, and for a
@@ -60,7 +60,7 @@ struct ResultadoPaso {
 // map's parameters (see ParametrosDelMapaPorPartes) and waits for it through
 // `paso.espera`. A qv::Exception is caught into the result; anything else
 // goes through.
-ResultadoPaso ProcesaPaso(const std::string& ruta, const PasoLote& paso);
+StepResult ProcesaPaso(const std::string& ruta, const PasoLote& paso);
 
 // Maps the engine prepares at once when nothing else is asked for.
 inline constexpr unsigned kTrabajosPorDefecto = 16;
@@ -124,14 +124,14 @@ class ObservadorLote {
   // new contents, when the engine put them in place; empty otherwise.
   virtual void Reetiquetado(std::size_t /*i*/, const RelabelResult& /*r*/,
                             std::string_view /*despues*/) {}
-  virtual void Conservado(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
-  virtual void Omitido(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  virtual void Conservado(std::size_t /*i*/, const StepResult& /*r*/) {}
+  virtual void Omitido(std::size_t /*i*/, const StepResult& /*r*/) {}
   // The relabelling failed (Outcome::Failed), or the map's program could not
   // start (Outcome::ProgramNotStarted): `r.error` holds why.
-  virtual void Fallido(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
-  // The map's program ran and ended as `r.fin` says.
-  virtual void ProgramaTerminado(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
-  virtual void TerminaMapa(std::size_t /*i*/, const ResultadoPaso& /*r*/) {}
+  virtual void Fallido(std::size_t /*i*/, const StepResult& /*r*/) {}
+  // The map's program ran and ended as `r.end` says.
+  virtual void ProgramaTerminado(std::size_t /*i*/, const StepResult& /*r*/) {}
+  virtual void TerminaMapa(std::size_t /*i*/, const StepResult& /*r*/) {}
   virtual void TerminaLote(const FinLote& /*fin*/) {}
 };
 

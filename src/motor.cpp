@@ -17,9 +17,9 @@ namespace {
 // One map in flight.
 struct Plaza {
   bool lista = false;  // prepared (or failed): the main thread may take it
-  ResultadoPaso r;
+  StepResult r;
   MapaPreparado mapa;
-  std::string registro;      // its undo record, worked out ahead (UndoSink::Prepara)
+  std::string entrada;       // its entry in the undo record, worked out ahead (UndoSink::Prepara)
   std::exception_ptr fatal;  // an error that is no qv::Exception
 };
 
@@ -53,8 +53,8 @@ constexpr std::size_t kCierresPorTarea = 8;
 constexpr std::size_t kMapasAbiertos = 256;
 
 // Marks `r` failed with the exception being handled.
-void Falla(ResultadoPaso& r) {
-  r.outcome = ResultadoPaso::Outcome::Failed;
+void Falla(StepResult& r) {
+  r.outcome = StepResult::Outcome::Failed;
   r.error = std::current_exception();
 }
 
@@ -78,7 +78,7 @@ class Motor {
 
  private:
   Plaza& plaza(std::size_t i) { return plazas_[i % plazas_.size()]; }
-  bool Reemplaza(std::size_t i) { return plaza(i).r.outcome == ResultadoPaso::Outcome::Relabelled; }
+  bool Reemplaza(std::size_t i) { return plaza(i).r.outcome == StepResult::Outcome::Relabelled; }
 
   // The main thread's steps, for the maps from hechos_ on.
   void Admite();
@@ -237,7 +237,7 @@ std::size_t Motor::EsperaGrupo() {
 std::size_t Motor::PrimerFallo(std::size_t fin) {
   if (motor_.terminaEnError) {
     for (std::size_t i = hechos_; i < fin; ++i) {
-      if (plaza(i).r.outcome == ResultadoPaso::Outcome::Failed) {
+      if (plaza(i).r.outcome == StepResult::Outcome::Failed) {
         return i;
       }
     }
@@ -259,8 +259,8 @@ std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
       continue;
     }
     try {
-      if (!plaza(i).registro.empty()) {
-        motor_.deshacer->AntesPreparado(std::move(plaza(i).registro));
+      if (!plaza(i).entrada.empty()) {
+        motor_.deshacer->AntesPreparado(std::move(plaza(i).entrada));
       } else {
         motor_.deshacer->Antes(rutaDe_(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
       }
@@ -288,7 +288,7 @@ std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
     }
     if (motor_.terminaEnError) {
       corte = hechos_;
-      while (corte < fin && plaza(corte).r.outcome != ResultadoPaso::Outcome::Failed) {
+      while (corte < fin && plaza(corte).r.outcome != StepResult::Outcome::Failed) {
         ++corte;
       }
     }
@@ -302,35 +302,35 @@ std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
 // Returns where the group ends now: with terminaEnError, at a map whose
 // replacement failed.
 std::size_t Motor::Pon(std::size_t corte) {
-  std::vector<qv::Commitment> lote;
+  std::vector<qv::Commitment> grupo;
   std::vector<std::size_t> cuales;  // each one's map
   for (std::size_t i = hechos_; i < corte; ++i) {
     if (Reemplaza(i)) {
       MapaPreparado& mapa = plaza(i).mapa;
-      qv::Commitment& c = lote.emplace_back();
+      qv::Commitment& c = grupo.emplace_back();
       c.replacement = &mapa.reemplazo;
       c.contents = mapa.despues;
       c.previous = mapa.antes;
       cuales.push_back(i);
     }
   }
-  qv::CommitMany(lote, motor_.terminaEnError);
+  qv::CommitMany(grupo, motor_.terminaEnError);
   Cierre cierre;
-  for (std::size_t k = 0; k < lote.size(); ++k) {
+  for (std::size_t k = 0; k < grupo.size(); ++k) {
     const std::size_t i = cuales[k];
-    if (lote[k].error) {
+    if (grupo[k].error) {
       // A map that another program changed since it was read is left as
       // that program made it: skipped, not failed.
       try {
-        std::rethrow_exception(lote[k].error);
+        std::rethrow_exception(grupo[k].error);
       } catch (const qv::ESkipped& e) {
-        plaza(i).r.outcome = ResultadoPaso::Outcome::Skipped;
+        plaza(i).r.outcome = StepResult::Outcome::Skipped;
         plaza(i).r.message = e.Message();
         continue;
       } catch (...) {
       }
-      plaza(i).r.outcome = ResultadoPaso::Outcome::Failed;
-      plaza(i).r.error = lote[k].error;
+      plaza(i).r.outcome = StepResult::Outcome::Failed;
+      plaza(i).r.error = grupo[k].error;
       if (motor_.terminaEnError) {
         corte = i;
         break;
@@ -368,12 +368,12 @@ std::size_t Motor::Informa(std::size_t fin, std::size_t corte) {
     Plaza& p = plaza(i);
     if (motor_.alTerminar) {
       motor_.alTerminar(i, p.r,
-                        p.r.outcome == ResultadoPaso::Outcome::Relabelled
+                        p.r.outcome == StepResult::Outcome::Relabelled
                             ? std::string_view(p.mapa.despues)
                             : std::string_view());
     }
     p.mapa = MapaPreparado{};
-    p.registro.clear();
+    p.entrada.clear();
   }
   return informados;
 }
@@ -418,14 +418,14 @@ Plaza Motor::Prepara(std::size_t i) {
   try {
     const std::string ruta = rutaDe_(i);
     local.mapa = PreparaMapa(ruta, motor_.extensiones, true);
-    local.r.relabel = local.mapa.result;
-    if (local.mapa.result.outcome == RelabelResult::Outcome::Kept) {
-      local.r.outcome = ResultadoPaso::Outcome::Kept;
+    local.r.relabel = local.mapa.resultado;
+    if (local.mapa.resultado.outcome == RelabelResult::Outcome::Kept) {
+      local.r.outcome = StepResult::Outcome::Kept;
     } else if (motor_.deshacer != nullptr && local.mapa.antes != local.mapa.despues) {
-      local.registro = motor_.deshacer->Prepara(ruta, local.mapa.antes, local.mapa.despues);
+      local.entrada = motor_.deshacer->Prepara(ruta, local.mapa.antes, local.mapa.despues);
     }
   } catch (const qv::ESkipped& e) {
-    local.r.outcome = ResultadoPaso::Outcome::Skipped;
+    local.r.outcome = StepResult::Outcome::Skipped;
     local.r.message = e.Message();
   } catch (const qv::Exception&) {
     Falla(local.r);

@@ -30,7 +30,7 @@ struct MotorLote {
   // Called for every map handled, in list order, after it is in place: its
   // position in `rutas`, its result, and its new contents (empty unless it
   // was relabelled).
-  std::function<void(std::size_t, const ResultadoPaso&, std::string_view)> alTerminar;
+  std::function<void(std::size_t, const StepResult&, std::string_view)> alTerminar;
 };
 
 // Relabels the maps at `rutas`, as a listing of their folders gave them (see

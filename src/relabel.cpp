@@ -67,11 +67,11 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   RelabelResult result;
   const std::optional<NameLines> nuevas = NewNameLines(rutaMap, extensiones, imagen);
   if (nuevas) {
-    result.titulo = nuevas->titulo;
-    result.imagen = nuevas->imagen;
+    result.title = nuevas->title;
+    result.image = nuevas->image;
   }
   result.imageFound = imagen.found;
-  result.ficheroImagen = imagen.fileName;
+  result.imageFile = imagen.fileName;
 
   qv::TextFile f;
   f.Reset(rutaMap);
@@ -82,8 +82,8 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   const std::string linea1 = f.ReadLn();
   const std::string linea2 = f.ReadLn();
   const std::string linea3 = f.ReadLn();
-  result.tituloAnterior = linea2;
-  result.imagenAnterior = linea3;
+  result.oldTitle = linea2;
+  result.oldImage = linea3;
   std::vector<std::string> resto;
   while (!f.Eof()) {
     resto.push_back(f.ReadLn());
@@ -102,7 +102,7 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
     throw qv::ESkipped(UnspellableNameMessage(rutaMap));
   }
 
-  lineas = {linea1, result.titulo, result.imagen};
+  lineas = {linea1, result.title, result.image};
   lineas.insert(lineas.end(), resto.begin(), resto.end());
   if (!escribir) {
     qv::RequireWritableFile(rutaMap);
@@ -201,14 +201,14 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
                           bool enLote) {
   MapaPreparado m;
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
-  RelabelResult& result = m.result;
+  RelabelResult& result = m.resultado;
   const std::optional<NameLines> nuevas = NewNameLines(rutaMap, extensiones, imagen);
   if (nuevas) {
-    result.titulo = nuevas->titulo;
-    result.imagen = nuevas->imagen;
+    result.title = nuevas->title;
+    result.image = nuevas->image;
   }
   result.imageFound = imagen.found;
-  result.ficheroImagen = imagen.fileName;
+  result.imageFile = imagen.fileName;
 
   qv::TextFile f;
   f.Reset(rutaMap, true);  // the batch's maps come from a listing
@@ -218,8 +218,8 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
   const std::string_view linea1 = f.ReadLnView();
   const std::string_view linea2 = f.ReadLnView();
   const std::string_view linea3 = f.ReadLnView();
-  result.tituloAnterior = linea2;
-  result.imagenAnterior = linea3;
+  result.oldTitle = linea2;
+  result.oldImage = linea3;
   if (!imagen.found) {
     if (const std::optional<std::string> otra =
             ExistingImageOfLine3(rutaMap, std::string(linea3))) {
@@ -233,9 +233,9 @@ MapaPreparado PreparaMapa(const std::string& rutaMap, const std::vector<std::str
   }
   // The new contents straight from the bytes read, line by line.
   std::string& out = m.despues;
-  out.reserve(f.Original().size() + 2 * result.titulo.size() + result.imagen.size() + 8);
+  out.reserve(f.Original().size() + 2 * result.title.size() + result.image.size() + 8);
   for (const std::string_view linea :
-       {linea1, std::string_view(result.titulo), std::string_view(result.imagen)}) {
+       {linea1, std::string_view(result.title), std::string_view(result.image)}) {
     out.append(linea).append("\r\n");
   }
   while (!f.Eof()) {

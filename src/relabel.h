@@ -44,8 +44,8 @@ ImageChoice FindImage(const std::string& rutaMap, const std::vector<std::string>
 // (8.3) name, that name on both lines (what ANSI programs open the image by);
 // otherwise std::nullopt: the map cannot name its image.
 struct NameLines {
-  std::string titulo;
-  std::string imagen;
+  std::string title;
+  std::string image;
 };
 std::optional<NameLines> NewNameLines(const std::string& rutaMap,
                                       const std::vector<std::string>& extensiones,
@@ -58,16 +58,16 @@ std::string UnspellableNameMessage(const std::string& rutaMap);
 // What the relabelling does, or would do, to one map.
 struct RelabelResult {
   enum class Outcome {
-    Relabelled,  // lines 2 and 3 are (or would be) `titulo` and `imagen`
+    Relabelled,  // lines 2 and 3 are (or would be) `title` and `image`
     Kept,        // line 3 names another image that exists: left as it was
   };
   Outcome outcome = Outcome::Relabelled;
-  std::string titulo;  // lines 2 and 3 as written, in the maps' text
-  std::string imagen;
+  std::string title;  // lines 2 and 3 as written, in the maps' text
+  std::string image;
   bool imageFound = false;
-  std::string ficheroImagen;   // the image's name as the folder holds it, when found
-  std::string tituloAnterior;  // lines 2 and 3 as the map held them
-  std::string imagenAnterior;
+  std::string imageFile;  // the image's name as the folder holds it, when found
+  std::string oldTitle;   // lines 2 and 3 as the map held them
+  std::string oldImage;
   std::string message;  // for Kept: which image, and that the map was not changed
 };
 
@@ -109,7 +109,7 @@ std::vector<std::string> ParseExtensionList(const std::string& lista);
 // A map read and relabelled ahead, its replacement prepared (see
 // qv::StagedReplacement) but not yet made.
 struct MapaPreparado {
-  RelabelResult result;
+  RelabelResult resultado;
   std::string antes;    // every byte of the map as read (past a Ctrl-Z too)
   std::string despues;  // the new contents, for a map to be relabelled
   qv::StagedReplacement reemplazo;

@@ -69,10 +69,10 @@ Outcome Relabel(const std::string& path) {
   Outcome o;
   MotorLote motor;
   motor.extensiones = kExtensionesImagen;
-  motor.alTerminar = [&](std::size_t, const ResultadoPaso& r, std::string_view) {
-    if (r.outcome == ResultadoPaso::Outcome::Skipped) {
+  motor.alTerminar = [&](std::size_t, const StepResult& r, std::string_view) {
+    if (r.outcome == StepResult::Outcome::Skipped) {
       o = {r.message, true};
-    } else if (r.outcome == ResultadoPaso::Outcome::Failed) {
+    } else if (r.outcome == StepResult::Outcome::Failed) {
       try {
         std::rethrow_exception(r.error);
       } catch (const qv::Exception& e) {

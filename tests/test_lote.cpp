@@ -15,8 +15,8 @@ namespace {
 
 RelabelResult Relabelled() {
   RelabelResult r;
-  r.titulo = "hoja1.TIF";
-  r.imagen = "hoja1.TIF";
+  r.title = "hoja1.TIF";
+  r.image = "hoja1.TIF";
   return r;
 }
 
@@ -30,7 +30,7 @@ struct Recorded {
       calls.push_back("reetiqueta " + ruta);
       return reetiqueta(ruta);
     };
-    paso.alReetiquetar = [this](const RelabelResult& r) { calls.push_back("hecho " + r.titulo); };
+    paso.alReetiquetar = [this](const RelabelResult& r) { calls.push_back("hecho " + r.title); };
     paso.programa = [this]() -> std::optional<ProgramaLote> {
       calls.push_back("programa");
       return std::nullopt;
@@ -40,8 +40,8 @@ struct Recorded {
 
 TEST(ProcesaPaso, SkippedMapRunsNoProgram) {
   Recorded rec([](const std::string&) -> RelabelResult { throw qv::ESkipped("omitido"); });
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::Skipped);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::Skipped);
   EXPECT_EQ(r.message, "omitido");
   EXPECT_FALSE(r.programRan);
   EXPECT_EQ(rec.calls, std::vector<std::string>{"reetiqueta /m/hoja1.map"});
@@ -51,8 +51,8 @@ TEST(ProcesaPaso, FailedRelabellingKeepsTheErrorAsRaised) {
   Recorded rec([](const std::string&) -> RelabelResult {
     throw qv::EInOutError(qv::winerr::kAccessDenied);
   });
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::Failed);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::Failed);
   ASSERT_TRUE(r.error);
   try {
     std::rethrow_exception(r.error);
@@ -69,16 +69,16 @@ TEST(ProcesaPaso, KeptMapRunsNoProgram) {
     kept.message = "conservado";
     return kept;
   });
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::Kept);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::Kept);
   EXPECT_EQ(r.relabel.message, "conservado");
   EXPECT_EQ(rec.calls.size(), 1u);
 }
 
 TEST(ProcesaPaso, RelabelledMapIsReportedBeforeItsProgramIsAskedFor) {
   Recorded rec([](const std::string&) { return Relabelled(); });
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::Relabelled);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::Relabelled);
   EXPECT_FALSE(r.programRan);
   EXPECT_FALSE(r.ProgramFailed());
   EXPECT_EQ(rec.calls,
@@ -98,11 +98,11 @@ TEST(ProcesaPaso, ProgramIsWaitedForThroughTheHook) {
     ++waits;
     return EsperaPrograma(std::move(p));
   };
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
   EXPECT_EQ(waits, 1);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::Relabelled);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::Relabelled);
   EXPECT_TRUE(r.programRan);
-  EXPECT_EQ(r.fin.kind, qv::ProgramEnd::Kind::Exited);
+  EXPECT_EQ(r.end.kind, qv::ProgramEnd::Kind::Exited);
   EXPECT_TRUE(r.ProgramFailed());
 }
 
@@ -111,8 +111,8 @@ TEST(ProcesaPaso, ProgramThatCannotStartIsSaidSo) {
   rec.paso.programa = [] {
     return std::optional<ProgramaLote>(ProgramaLote{"/nonexistent/quelvar-no-program", "-x"});
   };
-  const ResultadoPaso r = ProcesaPaso("/m/hoja1.map", rec.paso);
-  EXPECT_EQ(r.outcome, ResultadoPaso::Outcome::ProgramNotStarted);
+  const StepResult r = ProcesaPaso("/m/hoja1.map", rec.paso);
+  EXPECT_EQ(r.outcome, StepResult::Outcome::ProgramNotStarted);
   EXPECT_FALSE(r.programRan);
   ASSERT_TRUE(r.error);
   try {
@@ -137,13 +137,13 @@ class Events : public ObservadorLote {
   void Reetiquetado(std::size_t i, const RelabelResult&, std::string_view despues) override {
     Say(despues.empty() ? "reetiquetado" : "reetiquetado en su sitio", i);
   }
-  void Conservado(std::size_t i, const ResultadoPaso&) override { Say("conservado", i); }
-  void Omitido(std::size_t i, const ResultadoPaso&) override { Say("omitido", i); }
-  void Fallido(std::size_t i, const ResultadoPaso& r) override {
-    Say(r.outcome == ResultadoPaso::Outcome::ProgramNotStarted ? "sin programa" : "fallido", i);
+  void Conservado(std::size_t i, const StepResult&) override { Say("conservado", i); }
+  void Omitido(std::size_t i, const StepResult&) override { Say("omitido", i); }
+  void Fallido(std::size_t i, const StepResult& r) override {
+    Say(r.outcome == StepResult::Outcome::ProgramNotStarted ? "sin programa" : "fallido", i);
   }
-  void ProgramaTerminado(std::size_t i, const ResultadoPaso&) override { Say("programa", i); }
-  void TerminaMapa(std::size_t i, const ResultadoPaso&) override { Say("termina", i); }
+  void ProgramaTerminado(std::size_t i, const StepResult&) override { Say("programa", i); }
+  void TerminaMapa(std::size_t i, const StepResult&) override { Say("termina", i); }
   void TerminaLote(const FinLote& fin) override {
     said.push_back("fin " + std::to_string(fin.hechos) + (fin.parado ? " parado" : "") +
                    (fin.error ? " error" : ""));

@@ -101,7 +101,7 @@ std::vector<std::string> TempsLeft(const TempDir& dir) {
 // What one map at a time gives: the bytes and the outcome of every map.
 struct Reference {
   std::vector<std::string> bytes;
-  std::vector<ResultadoPaso::Outcome> outcomes;
+  std::vector<StepResult::Outcome> outcomes;
 };
 Reference OneAtATime(int n) {
   TempDir dir;
@@ -121,21 +121,21 @@ Reference OneAtATime(int n) {
 
 struct Seen {
   std::vector<std::size_t> order;
-  std::vector<ResultadoPaso> results;
+  std::vector<StepResult> results;
 };
 
 MotorLote Engine(unsigned trabajos, Seen& seen) {
   MotorLote motor;
   motor.extensiones = kExtensionesImagen;
   motor.trabajos = trabajos;
-  motor.alTerminar = [&seen](std::size_t i, const ResultadoPaso& r, std::string_view) {
+  motor.alTerminar = [&seen](std::size_t i, const StepResult& r, std::string_view) {
     seen.order.push_back(i);
     seen.results.push_back(r);
   };
   return motor;
 }
 
-std::string ErrorOf(const ResultadoPaso& r) {
+std::string ErrorOf(const StepResult& r) {
   try {
     std::rethrow_exception(r.error);
   } catch (const qv::Exception& e) {
@@ -158,8 +158,8 @@ TEST(Motor, ResultsInListOrderAndTheBytesOfOneMapAtATime) {
       EXPECT_EQ(seen.order[i], std::size_t(i));
       EXPECT_EQ(seen.results[i].outcome, ref.outcomes[i]) << Name(i);
     }
-    EXPECT_EQ(seen.results[7].outcome, ResultadoPaso::Outcome::Kept);
-    EXPECT_EQ(seen.results[11].outcome, ResultadoPaso::Outcome::Skipped);
+    EXPECT_EQ(seen.results[7].outcome, StepResult::Outcome::Kept);
+    EXPECT_EQ(seen.results[11].outcome, StepResult::Outcome::Skipped);
     EXPECT_EQ(Bytes(rutas), ref.bytes);
     EXPECT_EQ(TempsLeft(dir), std::vector<std::string>{});
   }
@@ -196,7 +196,7 @@ TEST(Motor, AFailureInTheMiddle) {
     const std::size_t expected = c.terminaEnError ? c.failing + 1 : kMaps;
     EXPECT_EQ(handled, expected);
     ASSERT_EQ(seen.results.size(), expected);
-    EXPECT_EQ(seen.results[c.failing].outcome, ResultadoPaso::Outcome::Failed);
+    EXPECT_EQ(seen.results[c.failing].outcome, StepResult::Outcome::Failed);
     EXPECT_EQ(ErrorOf(seen.results[c.failing]), "File access denied");
     const std::vector<std::string> after = Bytes(rutas);
     for (int i = 0; i < kMaps; ++i) {
@@ -292,8 +292,8 @@ TEST(Motor, UndoRecordsHoldAllOldBytesAndAreDurableBeforeTheRenames) {
   Seen seen;
   MotorLote motor = Engine(16, seen);
   motor.deshacer = &sink;
-  motor.alTerminar = [&](std::size_t i, const ResultadoPaso& r, std::string_view) {
-    if (r.outcome == ResultadoPaso::Outcome::Relabelled) {
+  motor.alTerminar = [&](std::size_t i, const StepResult& r, std::string_view) {
+    if (r.outcome == StepResult::Outcome::Relabelled) {
       EXPECT_TRUE(sink.Durable(rutas[i])) << rutas[i] << " replaced without a durable record";
     }
     seen.results.push_back(r);
@@ -338,11 +338,11 @@ TEST(Motor, AnUndoRecordThatCannotBeKeptLeavesItsMapsAsTheyWere) {
     for (int i = 0; i < kMaps; ++i) {
       const bool refused = c.failAsegura ? (i != 7 && i != 11) : i == c.failAntesAt;
       if (refused) {
-        EXPECT_EQ(seen.results[i].outcome, ResultadoPaso::Outcome::Failed) << Name(i);
+        EXPECT_EQ(seen.results[i].outcome, StepResult::Outcome::Failed) << Name(i);
         EXPECT_EQ(ErrorOf(seen.results[i]), "I/O error 112") << Name(i);
         EXPECT_EQ(after[i], before[i]) << Name(i);
       } else if (i != 7 && i != 11) {
-        EXPECT_EQ(seen.results[i].outcome, ResultadoPaso::Outcome::Relabelled) << Name(i);
+        EXPECT_EQ(seen.results[i].outcome, StepResult::Outcome::Relabelled) << Name(i);
         EXPECT_NE(after[i], before[i]) << Name(i);
       }
     }
@@ -495,13 +495,13 @@ TEST(Motor, AMapChangedSinceItWasReadIsLeftAsTheOtherProgramMadeIt) {
                                         : "Point99,xy,  1,  2,in, deg\r\n";
       const std::string theirs = replace ? added : old + added;
       Meddler meddler(dir / "a.map", added, replace);
-      std::vector<ResultadoPaso> results;
+      std::vector<StepResult> results;
       if (engine) {
         MotorLote motor;
         motor.extensiones = kExtensionesImagen;
         motor.terminaEnError = true;
         motor.deshacer = &meddler;
-        motor.alTerminar = [&](std::size_t, const ResultadoPaso& r, std::string_view) {
+        motor.alTerminar = [&](std::size_t, const StepResult& r, std::string_view) {
           results.push_back(r);
         };
         EXPECT_EQ(EjecutaMotor({dir / "a.map", dir / "b.map"}, motor), 2u);
@@ -516,10 +516,10 @@ TEST(Motor, AMapChangedSinceItWasReadIsLeftAsTheOtherProgramMadeIt) {
         }
       }
       ASSERT_EQ(results.size(), 2u);
-      EXPECT_EQ(results[0].outcome, ResultadoPaso::Outcome::Skipped);
+      EXPECT_EQ(results[0].outcome, StepResult::Outcome::Skipped);
       EXPECT_EQ(results[0].message,
                 dir / "a.map" + ": ha cambiado durante el lote; no se ha tocado");
-      EXPECT_EQ(results[1].outcome, ResultadoPaso::Outcome::Relabelled);
+      EXPECT_EQ(results[1].outcome, StepResult::Outcome::Relabelled);
       EXPECT_EQ(ReadFile(dir / "a.map"), theirs);
       EXPECT_EQ(fixtures::LineOfText(ReadFile(dir / "b.map"), 2), "b.TIF");
       EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.map", "b.map"}));

@@ -132,8 +132,8 @@ TEST(RelabelMap, ImageSearchFollowsTheListOrder) {
     std::vector<std::string> lines;
     const RelabelResult r = RelabelMap(dir / c.map, kExtensionesImagen, lines);
     EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
-    EXPECT_EQ(r.titulo, c.want);
-    EXPECT_EQ(r.imagen, want3);
+    EXPECT_EQ(r.title, c.want);
+    EXPECT_EQ(r.image, want3);
     EXPECT_EQ(ReadFile(dir / c.map), Relabelled(c.want, want3));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], c.want);
@@ -373,8 +373,8 @@ TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
   RelabelResult plan = PlanRelabel(dir / "Sierra.map", kExtensionesImagen, lines);
   EXPECT_EQ(plan.outcome, RelabelResult::Outcome::Relabelled);
   const std::string line3 = kLine3IsLine2 ? "Sierra.PNG" : "Sierra.png";
-  EXPECT_EQ(plan.titulo, "Sierra.PNG");
-  EXPECT_EQ(plan.imagen, line3);
+  EXPECT_EQ(plan.title, "Sierra.PNG");
+  EXPECT_EQ(plan.image, line3);
   EXPECT_TRUE(plan.imageFound);
   EXPECT_EQ(lines[2], line3);
   EXPECT_EQ(ReadFile(dir / "Sierra.map"), kMap);
@@ -385,7 +385,7 @@ TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
 
   ::unlink((dir / "imagen.ozf2").c_str());
   plan = PlanRelabel(dir / "sin.map", kExtensionesImagen, lines);
-  EXPECT_EQ(plan.titulo, "sin.TIF");
+  EXPECT_EQ(plan.title, "sin.TIF");
   EXPECT_FALSE(plan.imageFound);
   WriteFile(dir / "imagen.ozf2", "img");
 
@@ -402,7 +402,7 @@ TEST(PlanRelabel, TellsWhatTheRunDoesAndWritesNothing) {
   EXPECT_EQ(ReadFile(dir / "bin.map"), binary);
 
   // The run then does what the plan said.
-  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).imagen, line3);
+  EXPECT_EQ(RelabelMap(dir / "Sierra.map", kExtensionesImagen, lines).image, line3);
   EXPECT_EQ(RelabelMap(dir / "zona.map", kExtensionesImagen, lines).outcome,
             RelabelResult::Outcome::Kept);
   EXPECT_EQ(ReadFile(dir / "zona.map"), kMap);
@@ -555,7 +555,7 @@ TEST(CodePage, TheNameLinesOfEveryKindOfName) {
       continue;
     }
     EXPECT_EQ(r.outcome, RelabelResult::Outcome::Relabelled);
-    EXPECT_EQ(r.titulo, r.imagen);
+    EXPECT_EQ(r.title, r.image);
     const std::string text = ReadFile(dir / c.map);
     const std::string line2 = fixtures::LineOfText(text, 2);
     EXPECT_EQ(fixtures::LineOfText(text, 3), line2);

@@ -362,7 +362,7 @@ int RunBatch(const Options& options) {
 
   // What the batch replaces is kept, so that it can be undone.
   RegistroLote registro(carpeta);
-  opciones.simulacro = options.dryRun;
+  opciones.prueba = options.dryRun;
   opciones.deshacer = &registro;
   if (ajustes.activo) {
     opciones.programa = [&ajustes] {

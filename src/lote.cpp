@@ -84,11 +84,11 @@ FinLote UnoAUno(const std::string& carpeta, const std::vector<std::string>& nomb
   paso.reetiqueta = opciones.reetiqueta;
   if (!paso.reetiqueta) {
     paso.reetiqueta = [&](const std::string& ruta) {
-      return opciones.simulacro ? PlanRelabel(ruta, opciones.extensiones, lineas)
-                                : RelabelMap(ruta, opciones.extensiones, lineas, opciones.deshacer);
+      return opciones.prueba ? PlanRelabel(ruta, opciones.extensiones, lineas)
+                             : RelabelMap(ruta, opciones.extensiones, lineas, opciones.deshacer);
     };
   }
-  if (!opciones.simulacro) {
+  if (!opciones.prueba) {
     paso.programa = opciones.programa;
   }
   paso.espera = opciones.espera;
@@ -140,7 +140,7 @@ FinLote EnGrupos(const std::string& carpeta, const std::vector<std::string>& nom
 
 FinLote EjecutaLote(const std::string& carpeta, const std::vector<std::string>& nombres,
                     const OpcionesLote& opciones, ObservadorLote& observador) {
-  const bool enGrupos = !opciones.simulacro && !(opciones.programa && opciones.programa());
+  const bool enGrupos = !opciones.prueba && !(opciones.programa && opciones.programa());
   observador.EmpiezaLote(enGrupos);
   const FinLote fin = enGrupos ? EnGrupos(carpeta, nombres, opciones, observador)
                                : UnoAUno(carpeta, nombres, opciones, observador);

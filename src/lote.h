@@ -70,7 +70,7 @@ struct OpcionesLote {
   std::vector<std::string> extensiones;
   // A dry run: every map planned (PlanRelabel), one at a time, and no
   // program run.
-  bool simulacro = false;
+  bool prueba = false;
   // The program for a relabelled map, read afresh for each (see
   // PasoLote::programa); none when null. When it gives none as the batch
   // starts (and on no dry run), the engine runs the batch: many maps in

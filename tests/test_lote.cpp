@@ -197,7 +197,7 @@ TEST(EjecutaLote, EachMapIsToldOfInOrderAndThePolicyEndsTheBatch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpcionesLote opciones;
-    opciones.simulacro = true;
+    opciones.prueba = true;
     opciones.reetiqueta = ByName;
     opciones.terminaEnError = c.terminaEnError;
     std::size_t asked = 0;

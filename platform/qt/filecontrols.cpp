@@ -5,10 +5,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <algorithm>
 
-#include "core/errors.h"
-#include "core/paths.h"
 #include "qtext.h"
 #include "window/application.h"
 
@@ -22,14 +19,6 @@ constexpr int kIndentStep = 8;
 
 std::string BytesOf(const QListWidgetItem* item) {
   return item->data(kBytesRole).toByteArray().toStdString();
-}
-
-std::string StartDirectory() {
-  try {
-    return CurrentDirectory();
-  } catch (const Exception&) {
-    return "/";  // the process's directory has gone
-  }
 }
 
 // Items of a fixed height, indented by their level.
@@ -73,32 +62,8 @@ QIcon ThemeIcon(const QWidget* w, const char* name, QStyle::StandardPixmap fallb
 // ---------------------------------------------------------------------------
 // FileListBox
 
-FileListBox::FileListBox(QWidget* parent)
-    : ListBox(parent, new ItemDelegate(nullptr)), directory_(StartDirectory()) {
+FileListBox::FileListBox(QWidget* parent) : ListBox(parent, new ItemDelegate(nullptr)) {
   setIconSize(QSize(16, 16));
-}
-
-void FileListBox::SetDirectory(const std::string& dir) {
-  const std::string target = NormalDirectory(dir);
-  if (target == directory_) {
-    return;
-  }
-  if (!created_) {
-    directory_ = target;
-    return;
-  }
-  Read(target, mask_);
-}
-
-void FileListBox::SetMask(const std::string& mask) {
-  if (mask == mask_) {
-    return;
-  }
-  if (!created_) {
-    mask_ = mask;
-    return;
-  }
-  Read(directory_, mask);
 }
 
 std::string FileListBox::Item(int index) const {
@@ -106,7 +71,7 @@ std::string FileListBox::Item(int index) const {
 }
 
 QString FileListBox::FileMaskText() const {
-  return QStr(mask_);
+  return QStr(Mask());
 }
 
 void FileListBox::setFileMask(const QString& mask) {
@@ -115,19 +80,13 @@ void FileListBox::setFileMask(const QString& mask) {
 
 void FileListBox::showEvent(QShowEvent* e) {
   QListWidget::showEvent(e);
-  if (!created_) {
-    created_ = true;
-    Dispatch([this] { Read(directory_, mask_); });
-  }
+  Shown();
 }
 
-void FileListBox::Read(const std::string& dir, const std::string& mask) {
-  const std::vector<std::string> names = ListFiles(dir, mask);
-  directory_ = dir;
-  mask_ = mask;
+void FileListBox::Listed() {
   const QIcon icon = ThemeIcon(this, "text-x-generic", QStyle::SP_FileIcon);
   clear();
-  for (const auto& name : names) {
+  for (const auto& name : Names()) {
     auto* item = new QListWidgetItem(icon, QStr(name));
     item->setData(kBytesRole, Bytes(name));
     addItem(item);
@@ -138,28 +97,12 @@ void FileListBox::Read(const std::string& dir, const std::string& mask) {
 // ---------------------------------------------------------------------------
 // DirectoryListBox
 
-DirectoryListBox::DirectoryListBox(QWidget* parent)
-    : ListBox(parent, new ItemDelegate(nullptr)), directory_(StartDirectory()) {
+DirectoryListBox::DirectoryListBox(QWidget* parent) : ListBox(parent, new ItemDelegate(nullptr)) {
   setIconSize(QSize(16, 16));
   connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     const std::string path = BytesOf(item);
     Dispatch([&] { SetDirectory(path); });
   });
-}
-
-void DirectoryListBox::SetDirectory(const std::string& dir) {
-  const std::string target = NormalDirectory(dir);
-  if (created_ && target == directory_) {
-    return;
-  }
-  const std::vector<std::string> subdirectories = ListSubdirectories(target);
-  if (FileListBox* files = FileList()) {
-    files->SetDirectory(target);
-  }
-  directory_ = target;
-  created_ = true;
-  Build(subdirectories);
-  emit directoryChanged();
 }
 
 FileListBox* DirectoryListBox::FileList() const {
@@ -168,33 +111,22 @@ FileListBox* DirectoryListBox::FileList() const {
 
 void DirectoryListBox::showEvent(QShowEvent* e) {
   QListWidget::showEvent(e);
-  if (!created_) {
-    created_ = true;
-    Dispatch([this] { Build(ListSubdirectories(directory_)); });
+  if (Shown()) {
     emit directoryChanged();
   }
 }
 
-void DirectoryListBox::Build(const std::vector<std::string>& subdirectories) {
+void DirectoryListBox::Listed() {
   const QIcon open = ThemeIcon(this, "folder-open", QStyle::SP_DirOpenIcon);
   const QIcon closed = ThemeIcon(this, "folder", QStyle::SP_DirClosedIcon);
   clear();
-  int level = 0;
-  auto add = [&](const QIcon& icon, std::string_view text, std::string_view path, int indent) {
-    auto* item = new QListWidgetItem(icon, QStr(text));
-    item->setData(kBytesRole, Bytes(path));
-    item->setData(kLevelRole, indent);
+  for (const ui::DirectoryEntry& entry : Entries()) {
+    auto* item = new QListWidgetItem(entry.open ? open : closed, QStr(entry.text));
+    item->setData(kBytesRole, Bytes(entry.path));
+    item->setData(kLevelRole, entry.level);
     addItem(item);
-    return item;
-  };
-  // The path from the root down to the current directory.
-  QListWidgetItem* current = nullptr;
-  for (const PathStep& step : PathSteps(directory_)) {
-    current = add(open, step.name, step.path, level++);
   }
-  for (const auto& name : subdirectories) {
-    add(closed, name, JoinPath(directory_, name), level);
-  }
+  QListWidgetItem* current = item(Current());
   setCurrentItem(current);
   scrollToItem(current);
 }
@@ -204,8 +136,12 @@ void DirectoryListBox::Build(const std::vector<std::string>& subdirectories) {
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent), source_(ListDrives) {
   setIconSize(QSize(16, 16));
-  connect(this, &QComboBox::activated, this,
-          [this](int index) { Dispatch([&] { Choose(index); }); });
+  connect(this, &QComboBox::activated, this, [this](int index) {
+    Dispatch([&] {
+      Attach();
+      Choose(index);
+    });
+  });
   Refresh();
 }
 
@@ -229,18 +165,22 @@ void DriveComboBox::showEvent(QShowEvent* e) {
 }
 
 void DriveComboBox::Refresh() {
-  drives_ = source_ ? source_() : ListDrives();
-  if (drives_.empty()) {
-    drives_.push_back({"/", false});
-  }
+  SetDrives(source_ ? source_() : ListDrives());
+}
+
+void DriveComboBox::Listed() {
   const QSignalBlocker block(this);
   clear();
-  for (const auto& d : drives_) {
+  for (const auto& d : Drives()) {
     addItem(d.removable ? ThemeIcon(this, "drive-removable-media", QStyle::SP_DriveFDIcon)
                         : ThemeIcon(this, "drive-harddisk", QStyle::SP_DriveHDIcon),
             QStr(d.root), Bytes(d.root));
   }
-  ShowDrive();
+}
+
+void DriveComboBox::Select(std::size_t index) {
+  const QSignalBlocker block(this);
+  setCurrentIndex(static_cast<int>(index));
 }
 
 void DriveComboBox::Attach() {
@@ -249,49 +189,11 @@ void DriveComboBox::Attach() {
   }
   attached_ = DirList();
   if (attached_ != nullptr) {
-    connect(attached_, &DirectoryListBox::directoryChanged, this, [this] { Follow(); });
+    connect(attached_, &DirectoryListBox::directoryChanged, this,
+            [this] { Follow(attached_->Directory()); });
     connect(attached_, &QObject::destroyed, this, [this] { attached_ = nullptr; });
-    Follow();
+    Follow(attached_->Directory());
   }
-}
-
-void DriveComboBox::Follow() {
-  const std::string& dir = attached_->Directory();
-  if (const qv::Drive* d = DriveOf(dir, drives_)) {
-    drive_ = d->root;
-    folders_.Shown(drive_, dir);
-  }
-  ShowDrive();
-}
-
-void DriveComboBox::ShowDrive() {
-  auto shown = std::find_if(drives_.begin(), drives_.end(),
-                            [&](const qv::Drive& d) { return d.root == drive_; });
-  if (shown == drives_.end()) {
-    const qv::Drive* d =
-        DriveOf(attached_ != nullptr ? attached_->Directory() : StartDirectory(), drives_);
-    drive_ = d != nullptr ? d->root : drives_.front().root;
-    shown = std::find_if(drives_.begin(), drives_.end(),
-                         [&](const qv::Drive& x) { return x.root == drive_; });
-  }
-  const QSignalBlocker block(this);
-  setCurrentIndex(static_cast<int>(shown - drives_.begin()));
-}
-
-void DriveComboBox::Choose(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= drives_.size()) {
-    return;
-  }
-  const std::string root = drives_[static_cast<std::size_t>(index)].root;
-  if (root == drive_) {
-    return;
-  }
-  drive_ = root;
-  Attach();
-  if (attached_ == nullptr) {
-    return;
-  }
-  folders_.Open(root, [this](const std::string& dir) { attached_->SetDirectory(dir); });
 }
 
 // ---------------------------------------------------------------------------
@@ -302,33 +204,17 @@ FilterComboBox::FilterComboBox(QWidget* parent) : QComboBox(parent) {
           [this](int index) { Dispatch([&] { Choose(index); }); });
 }
 
-std::string FilterComboBox::Mask() const {
-  const int i = currentIndex();
-  return i >= 0 && static_cast<std::size_t>(i) < masks_.size() ? masks_[static_cast<std::size_t>(i)]
-                                                               : std::string();
-}
-
 FileListBox* FilterComboBox::FileList() const {
   return FindLinked<FileListBox>(this, fileListName_);
 }
 
 void FilterComboBox::setFilter(const QString& filter) {
   filter_ = filter;
-  masks_.clear();
+  SetFilter(StdStr(filter));
   const QSignalBlocker block(this);
   clear();
-  for (const ui::FilterEntry& entry : ui::FilterEntries(StdStr(filter))) {
+  for (const ui::FilterEntry& entry : Entries()) {
     addItem(QStr(entry.description));
-    masks_.push_back(entry.mask);
-  }
-}
-
-void FilterComboBox::Choose(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= masks_.size()) {
-    return;
-  }
-  if (FileListBox* files = FileList()) {
-    files->SetMask(masks_[static_cast<std::size_t>(index)]);
   }
 }
 

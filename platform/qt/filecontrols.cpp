@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kBytesRole = Qt::UserRole;      // the item's name or path, as bytes
 constexpr int kLevelRole = Qt::UserRole + 1;  // the directory list's indentation level
-constexpr int kIndentStep = 8;
 
 std::string BytesOf(const QListWidgetItem* item) {
   return item->data(kBytesRole).toByteArray().toStdString();
@@ -41,7 +40,7 @@ class ItemDelegate final : public FixedHeightDelegate {
 
  private:
   static int Indent(const QModelIndex& index) {
-    return index.data(kLevelRole).toInt() * kIndentStep;
+    return index.data(kLevelRole).toInt() * ui::kIndentStep;
   }
 };
 

@@ -11,7 +11,6 @@ namespace qv::win32 {
 namespace {
 
 constexpr wchar_t kControlProp[] = L"QuelvarControl";
-constexpr int kIndentStep = 8;  // the directory list's indentation per level
 
 // The files of one folder that match a mask (ui::FileListLogic says which
 // and when). Every reading ends with OnChange, also when the list is empty.
@@ -90,7 +89,7 @@ class DirectoryListCtl final : public Over<ui::DirectoryListBox>, public ui::Dir
     }
     const ui::DirectoryEntry& entry = Entries()[item.itemID];
     DrawEntry(item, form_.StockIcon(entry.open ? SIID_FOLDEROPEN : SIID_FOLDER), Wide(entry.text),
-              Px(entry.level * kIndentStep));
+              Px(entry.level * ui::kIndentStep));
   }
 
  private:

@@ -86,11 +86,14 @@ class FileListLogic {
   bool created_ = false;
 };
 
+// A directory list's indentation per level, in the design's pixels.
+inline constexpr int kIndentStep = 8;
+
 // One entry of a directory list.
 struct DirectoryEntry {
   std::string text;   // what it shows
   std::string path;   // the folder it opens
-  int level = 0;      // its indentation, in steps
+  int level = 0;      // its indentation, in steps of kIndentStep
   bool open = false;  // on the path down to the current directory
 };
 

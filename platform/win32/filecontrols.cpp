@@ -2,6 +2,7 @@
 // filter controls over native lists and combo boxes. The file controls are
 // owner-drawn: each entry with the shell's small stock icon before its text.
 #include "window/filecontrols.h"
+
 #include "core/listing.h"
 #include "nativeform.h"
 #include "window/application.h"

@@ -464,6 +464,131 @@ LoteGuardado::Estado EstadoDe(const std::vector<LoteGuardado>& lotes, const Lote
   return LoteGuardado::Estado::DeshechoEnParte;
 }
 
+// The batch a call to DeshaceLote is for: `numero`, or, when that is 0,
+// LoteQueDeshacer's. Raises qv::Exception when there is none.
+int NumeroQueDeshacer(const std::vector<LoteGuardado>& lotes, int numero) {
+  if (numero != 0) {
+    return numero;
+  }
+  if (lotes.empty()) {
+    throw qv::Exception("no hay ningún lote que deshacer");
+  }
+  numero = LoteQueDeshacer(lotes);
+  if (numero == 0) {
+    throw qv::Exception(
+        "no queda ningún lote por deshacer: los guardados están deshechos "
+        "(--history los muestra; --undo LOTE deshace uno, también un deshacer)");
+  }
+  return numero;
+}
+
+// The maps the record of batch `numero` keeps, in the order it wrote them,
+// and its header in `cabecera`. Raises qv::Exception when there is no such
+// batch or its record cannot be read.
+std::vector<MapaGuardado> LeeMapasDelLote(const std::string& carpeta, int numero,
+                                          Cabecera& cabecera) {
+  const std::string nombreLote = "el lote " + std::to_string(numero);
+  std::vector<MapaGuardado> mapas;
+  try {
+    LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(numero)));
+    char tipo = 0;
+    std::string carga;
+    if (!lector.Siguiente(tipo, carga) || tipo != 'H' || !LeeCabecera(carga, cabecera)) {
+      throw qv::Exception("no se puede leer el registro de " + nombreLote);
+    }
+    while (lector.Siguiente(tipo, carga)) {
+      MapaGuardado m;
+      if (tipo == 'M' && LeeMapa(carga, m)) {
+        mapas.push_back(std::move(m));
+      }
+    }
+  } catch (const qv::EInOutError& e) {
+    if (e.ErrorCode() == qv::winerr::kFileNotFound) {
+      throw qv::Exception("no hay ningún lote " + std::to_string(numero));
+    }
+    throw qv::Exception("no se puede leer el registro de " + nombreLote + ": " + e.Message());
+  }
+  return mapas;
+}
+
+// What the cut-off undo `cortado` restored is recorded again in `registro`,
+// so that undoing this undo redoes the whole batch.
+void RetomaDeshacerCortado(const std::string& carpeta, int cortado, RegistroLote& registro) {
+  try {
+    LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(cortado)));
+    char tipo = 0;
+    std::string carga;
+    while (lector.Siguiente(tipo, carga)) {
+      if (tipo == 'M') {
+        registro.AntesPreparado(Registro('M', carga));
+      }
+    }
+  } catch (const qv::EInOutError&) {
+    // Gone meanwhile: its maps are undone all the same.
+  }
+  registro.Asegura();
+}
+
+// Gives the map `m` its old bytes back when it holds exactly what the batch
+// (`nombreLote`, as messages name it) wrote, recording them in `registro`
+// first; any other map is left alone.
+MapaDeshecho DeshaceMapa(const MapaGuardado& m, const std::string& nombreLote,
+                         RegistroLote& registro) {
+  MapaDeshecho hecho;
+  hecho.ruta = m.ruta;
+  auto deja = [&](MapaDeshecho::Estado estado, std::string mensaje) {
+    hecho.estado = estado;
+    hecho.mensaje = std::move(mensaje);
+  };
+  try {
+    const std::string ahora = qv::ReadWholeFile(m.ruta);
+    const std::string resumen = Resumen256(ahora);
+    if (resumen == m.resumenViejo) {
+      deja(MapaDeshecho::Estado::SinCambios, {});
+    } else if (resumen != m.resumenNuevo) {
+      deja(MapaDeshecho::Estado::Cambiado,
+           m.ruta + ": ha cambiado desde " + nombreLote + "; no se ha restaurado");
+    } else if (const std::optional<std::string> viejo = BytesViejos(m, ahora); !viejo) {
+      deja(MapaDeshecho::Estado::Fallido,
+           m.ruta + ": el registro de " + nombreLote + " está dañado; no se ha restaurado");
+    } else {
+      registro.Antes(m.ruta, ahora, *viejo);
+      registro.Asegura();
+      qv::ReplaceOptions opciones;
+      opciones.previous = ahora;
+      qv::ReplaceFile(m.ruta, *viejo, opciones);
+      deja(MapaDeshecho::Estado::Restaurado, {});
+    }
+  } catch (const qv::EInOutError& e) {
+    if (e.ErrorCode() == qv::winerr::kFileNotFound || e.ErrorCode() == qv::winerr::kPathNotFound) {
+      deja(MapaDeshecho::Estado::Cambiado, m.ruta + ": ya no existe; no se ha restaurado");
+    } else {
+      deja(MapaDeshecho::Estado::Fallido, m.ruta + ": " + e.Message());
+    }
+  } catch (const qv::Exception& e) {
+    deja(MapaDeshecho::Estado::Fallido, e.Message());
+  }
+  return hecho;
+}
+
+// Counts a map that ended in `estado` in `resultado`.
+void CuentaMapa(ResultadoDeshacer& resultado, MapaDeshecho::Estado estado) {
+  switch (estado) {
+    case MapaDeshecho::Estado::Restaurado:
+      ++resultado.restaurados;
+      break;
+    case MapaDeshecho::Estado::SinCambios:
+      ++resultado.sinCambios;
+      break;
+    case MapaDeshecho::Estado::Cambiado:
+      ++resultado.cambiados;
+      break;
+    case MapaDeshecho::Estado::Fallido:
+      ++resultado.fallidos;
+      break;
+  }
+}
+
 }  // namespace
 
 std::vector<LoteGuardado> Historial() {
@@ -517,65 +642,22 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
                               const std::function<bool()>& parar) {
   const std::string carpeta = CarpetaDeLotes();
   const std::vector<LoteGuardado> lotes = Historial();
-  if (numero == 0) {
-    if (lotes.empty()) {
-      throw qv::Exception("no hay ningún lote que deshacer");
-    }
-    numero = LoteQueDeshacer(lotes);
-    if (numero == 0) {
-      throw qv::Exception(
-          "no queda ningún lote por deshacer: los guardados están deshechos "
-          "(--history los muestra; --undo LOTE deshace uno, también un deshacer)");
-    }
-  }
+  numero = NumeroQueDeshacer(lotes, numero);
   // An undo of this batch that was cut off: this one finishes it.
   const LoteGuardado* cortado = UltimoDeshacer(lotes, numero);
   if (cortado != nullptr && cortado->completo) {
     cortado = nullptr;
   }
   const std::string nombreLote = "el lote " + std::to_string(numero);
-  std::vector<MapaGuardado> mapas;
   Cabecera cabecera;
-  try {
-    LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(numero)));
-    char tipo = 0;
-    std::string carga;
-    if (!lector.Siguiente(tipo, carga) || tipo != 'H' || !LeeCabecera(carga, cabecera)) {
-      throw qv::Exception("no se puede leer el registro de " + nombreLote);
-    }
-    while (lector.Siguiente(tipo, carga)) {
-      MapaGuardado m;
-      if (tipo == 'M' && LeeMapa(carga, m)) {
-        mapas.push_back(std::move(m));
-      }
-    }
-  } catch (const qv::EInOutError& e) {
-    if (e.ErrorCode() == qv::winerr::kFileNotFound) {
-      throw qv::Exception("no hay ningún lote " + std::to_string(numero));
-    }
-    throw qv::Exception("no se puede leer el registro de " + nombreLote + ": " + e.Message());
-  }
+  const std::vector<MapaGuardado> mapas = LeeMapasDelLote(carpeta, numero, cabecera);
 
   ResultadoDeshacer resultado;
   resultado.lote = numero;
   resultado.termina = cortado != nullptr;
   RegistroLote registro(cabecera.carpeta, numero);
   if (cortado != nullptr) {
-    // What the cut-off undo restored is recorded again here, so that undoing
-    // this undo redoes the whole batch.
-    try {
-      LectorDeLote lector(qv::JoinPath(carpeta, NombreDelLote(cortado->numero)));
-      char tipo = 0;
-      std::string carga;
-      while (lector.Siguiente(tipo, carga)) {
-        if (tipo == 'M') {
-          registro.AntesPreparado(Registro('M', carga));
-        }
-      }
-    } catch (const qv::EInOutError&) {
-      // Gone meanwhile: its maps are undone all the same.
-    }
-    registro.Asegura();
+    RetomaDeshacerCortado(carpeta, cortado->numero, registro);
   }
   // Last map first: a map the batch wrote twice ends as it was before both.
   for (auto m = mapas.rbegin(); m != mapas.rend(); ++m) {
@@ -583,55 +665,8 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
       resultado.parado = true;
       break;
     }
-    MapaDeshecho hecho;
-    hecho.ruta = m->ruta;
-    auto deja = [&](MapaDeshecho::Estado estado, std::string mensaje) {
-      hecho.estado = estado;
-      hecho.mensaje = std::move(mensaje);
-    };
-    try {
-      const std::string ahora = qv::ReadWholeFile(m->ruta);
-      const std::string resumen = Resumen256(ahora);
-      if (resumen == m->resumenViejo) {
-        deja(MapaDeshecho::Estado::SinCambios, {});
-      } else if (resumen != m->resumenNuevo) {
-        deja(MapaDeshecho::Estado::Cambiado,
-             m->ruta + ": ha cambiado desde " + nombreLote + "; no se ha restaurado");
-      } else if (const std::optional<std::string> viejo = BytesViejos(*m, ahora); !viejo) {
-        deja(MapaDeshecho::Estado::Fallido,
-             m->ruta + ": el registro de " + nombreLote + " está dañado; no se ha restaurado");
-      } else {
-        registro.Antes(m->ruta, ahora, *viejo);
-        registro.Asegura();
-        qv::ReplaceOptions opciones;
-        opciones.previous = ahora;
-        qv::ReplaceFile(m->ruta, *viejo, opciones);
-        deja(MapaDeshecho::Estado::Restaurado, {});
-      }
-    } catch (const qv::EInOutError& e) {
-      if (e.ErrorCode() == qv::winerr::kFileNotFound ||
-          e.ErrorCode() == qv::winerr::kPathNotFound) {
-        deja(MapaDeshecho::Estado::Cambiado, m->ruta + ": ya no existe; no se ha restaurado");
-      } else {
-        deja(MapaDeshecho::Estado::Fallido, m->ruta + ": " + e.Message());
-      }
-    } catch (const qv::Exception& e) {
-      deja(MapaDeshecho::Estado::Fallido, e.Message());
-    }
-    switch (hecho.estado) {
-      case MapaDeshecho::Estado::Restaurado:
-        ++resultado.restaurados;
-        break;
-      case MapaDeshecho::Estado::SinCambios:
-        ++resultado.sinCambios;
-        break;
-      case MapaDeshecho::Estado::Cambiado:
-        ++resultado.cambiados;
-        break;
-      case MapaDeshecho::Estado::Fallido:
-        ++resultado.fallidos;
-        break;
-    }
+    const MapaDeshecho hecho = DeshaceMapa(*m, nombreLote, registro);
+    CuentaMapa(resultado, hecho.estado);
     if (alMapa) {
       alMapa(hecho);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "output.h"
@@ -97,103 +98,170 @@ bool IsBatchNumber(std::string_view text) {
   return true;
 }
 
-}  // namespace
+// Writes `text` as a message and the usage lines; the status of a refused
+// command line.
+int Refuse(const std::string& text) {
+  Message(nullptr, text);
+  std::fputs(kUso, stderr);
+  return kExitUsage;
+}
 
-// Parses the command line; returns the exit status to end with, if any.
-std::optional<int> Parse(int argc, char** argv, Options& o) {
-  bool endOfOptions = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto value = [&](const char* option) -> std::optional<std::string> {
-      if (i + 1 >= argc) {
-        Message(nullptr, std::string("falta el valor de ") + option);
-        return std::nullopt;
-      }
-      return std::string(argv[++i]);
-    };
-    if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-      if (!o.directory.empty()) {
-        Message(nullptr, "sobra el argumento " + Quoted(a));
-        std::fputs(kUso, stderr);
-        return kExitUsage;
-      }
-      o.directory = std::string(a);
-    } else if (a == "--") {
-      endOfOptions = true;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kUso, stdout);
-      std::fputs(kAyuda, stdout);
-      return kExitOk;
-    } else if (a == "--version") {
-      std::printf("quelvar-cli %s\n", QUELVAR_VERSION);
-      return kExitOk;
-    } else if (a == "--dry-run") {
-      o.dryRun = true;
-    } else if (a == "--settings") {
-      o.settings = true;
-    } else if (a == "--program") {
-      if (!(o.program = value("--program"))) {
-        return kExitUsage;
-      }
-    } else if (a == "--params") {
-      if (!(o.params = value("--params"))) {
-        return kExitUsage;
-      }
-    } else if (a == "--recursive") {
-      o.recursive = true;
-    } else if (a == "--report") {
-      if (!(o.report = value("--report"))) {
-        return kExitUsage;
-      }
-    } else if (a == "--history") {
-      o.history = true;
-    } else if (a == "--undo") {
-      o.undo = 0;
-      if (i + 1 < argc && IsBatchNumber(argv[i + 1])) {
-        o.undo = std::atoi(argv[++i]);
-      }
-    } else if (a == "--jobs") {
-      const std::optional<std::string> n = value("--jobs");
-      if (!n) {
-        return kExitUsage;
-      }
-      char* end = nullptr;
-      const unsigned long jobs = std::strtoul(n->c_str(), &end, 10);
-      if (n->empty() || *end != '\0' || (*n)[0] < '0' || (*n)[0] > '9' || jobs < 1 || jobs > 256) {
-        Message(nullptr, "--jobs va con un número de 1 a 256, no " + Quoted(*n));
-        std::fputs(kUso, stderr);
-        return kExitUsage;
-      }
-      o.jobs = static_cast<unsigned>(jobs);
-    } else if (a == "--extensions") {
-      if (!(o.extensions = value("--extensions"))) {
-        return kExitUsage;
-      }
-    } else {
-      Message(nullptr, "opción desconocida " + Quoted(a));
-      std::fputs(kUso, stderr);
-      return kExitUsage;
+// The command line's arguments, taken one at a time.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  bool Done() const { return next_ >= argc_; }
+  std::string_view Take() { return argv_[next_++]; }
+
+  // The value that follows `option`, taken; none, with a message, when the
+  // command line ends first.
+  std::optional<std::string> Value(std::string_view option) {
+    if (Done()) {
+      Message(nullptr, "falta el valor de " + std::string(option));
+      return std::nullopt;
+    }
+    return std::string(Take());
+  }
+
+  // The next argument, taken, when it is a batch number.
+  std::optional<int> TakeBatchNumber() {
+    if (Done() || !IsBatchNumber(argv_[next_])) {
+      return std::nullopt;
+    }
+    return std::atoi(argv_[next_++]);
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  int next_ = 1;
+};
+
+// What an option does with the arguments that follow it and the options
+// parsed; returns the exit status to end with, if any.
+using OptionHandler = std::optional<int> (*)(std::string_view option, Arguments& args, Options& o);
+
+std::optional<int> ShowHelp(std::string_view, Arguments&, Options&) {
+  std::fputs(kUso, stdout);
+  std::fputs(kAyuda, stdout);
+  return kExitOk;
+}
+
+std::optional<int> ShowVersion(std::string_view, Arguments&, Options&) {
+  std::printf("quelvar-cli %s\n", QUELVAR_VERSION);
+  return kExitOk;
+}
+
+template <bool Options::*flag>
+std::optional<int> SetFlag(std::string_view, Arguments&, Options& o) {
+  o.*flag = true;
+  return std::nullopt;
+}
+
+template <std::optional<std::string> Options::*field>
+std::optional<int> TakeValue(std::string_view option, Arguments& args, Options& o) {
+  if (!(o.*field = args.Value(option))) {
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> TakeUndo(std::string_view, Arguments& args, Options& o) {
+  o.undo = args.TakeBatchNumber().value_or(0);
+  return std::nullopt;
+}
+
+std::optional<int> TakeJobs(std::string_view option, Arguments& args, Options& o) {
+  const std::optional<std::string> n = args.Value(option);
+  if (!n) {
+    return kExitUsage;
+  }
+  char* end = nullptr;
+  const unsigned long jobs = std::strtoul(n->c_str(), &end, 10);
+  if (n->empty() || *end != '\0' || (*n)[0] < '0' || (*n)[0] > '9' || jobs < 1 || jobs > 256) {
+    return Refuse("--jobs va con un número de 1 a 256, no " + Quoted(*n));
+  }
+  o.jobs = static_cast<unsigned>(jobs);
+  return std::nullopt;
+}
+
+struct OptionEntry {
+  std::string_view name;
+  OptionHandler handle;
+};
+
+constexpr OptionEntry kOptions[] = {
+    {"--help", ShowHelp},
+    {"-h", ShowHelp},
+    {"--version", ShowVersion},
+    {"--dry-run", SetFlag<&Options::dryRun>},
+    {"--settings", SetFlag<&Options::settings>},
+    {"--program", TakeValue<&Options::program>},
+    {"--params", TakeValue<&Options::params>},
+    {"--recursive", SetFlag<&Options::recursive>},
+    {"--report", TakeValue<&Options::report>},
+    {"--history", SetFlag<&Options::history>},
+    {"--undo", TakeUndo},
+    {"--jobs", TakeJobs},
+    {"--extensions", TakeValue<&Options::extensions>},
+};
+
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.name == name) {
+      return &entry;
     }
   }
+  return nullptr;
+}
+
+// An argument that is no option: the folder.
+bool IsOperand(std::string_view a) {
+  return a.empty() || a[0] != '-' || a == "-";
+}
+
+// The options that go together, once all are parsed.
+std::optional<int> CheckCombination(const Options& o) {
   if (o.history || o.undo) {
     const bool alone = o.directory.empty() && !o.dryRun && !o.settings && !o.program && !o.params &&
                        !o.extensions && !o.recursive && !o.report && !(o.history && o.undo);
     if (!alone) {
-      Message(nullptr, std::string(o.history ? "--history" : "--undo") + " va sola");
-      std::fputs(kUso, stderr);
-      return kExitUsage;
+      return Refuse(std::string(o.history ? "--history" : "--undo") + " va sola");
     }
     return std::nullopt;
   }
   if (o.directory.empty()) {
-    Message(nullptr, "falta la CARPETA");
-    std::fputs(kUso, stderr);
-    return kExitUsage;
+    return Refuse("falta la CARPETA");
   }
   if (o.params && !o.program && !o.settings) {
-    Message(nullptr, "--params va con --program o --settings");
-    std::fputs(kUso, stderr);
-    return kExitUsage;
+    return Refuse("--params va con --program o --settings");
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+// Parses the command line; returns the exit status to end with, if any.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  Arguments args(argc, argv);
+  bool endOfOptions = false;
+  while (!args.Done()) {
+    const std::string_view a = args.Take();
+    if (endOfOptions || IsOperand(a)) {
+      if (!o.directory.empty()) {
+        return Refuse("sobra el argumento " + Quoted(a));
+      }
+      o.directory = std::string(a);
+    } else if (a == "--") {
+      endOfOptions = true;
+    } else if (const OptionEntry* option = FindOption(a)) {
+      if (const std::optional<int> status = option->handle(a, args, o)) {
+        return status;
+      }
+    } else {
+      return Refuse("opción desconocida " + Quoted(a));
+    }
+  }
+  return CheckCombination(o);
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common.h"
-#include "misfunc.h"
+#include "programa.h"
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;

@@ -24,7 +24,7 @@
 #include "core/errors.h"
 #include "core/messageloop.h"
 #include "fixtures.h"
-#include "misfunc.h"
+#include "programa.h"
 #include "recorder.h"
 #include "recording.h"
 

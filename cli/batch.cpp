@@ -363,7 +363,7 @@ int RunBatch(const Options& options) {
   // What the batch replaces is kept, so that it can be undone.
   RegistroLote registro(carpeta);
   opciones.prueba = options.dryRun;
-  opciones.deshacer = &registro;
+  opciones.registro = &registro;
   if (ajustes.activo) {
     opciones.programa = [&ajustes] {
       return std::optional<ProgramaLote>(ProgramaLote{ajustes.programa, ajustes.parametros});

@@ -90,8 +90,8 @@ int RunUndo(int batch) {
   }
   if (r.parado) {
     fin += "; parado: --undo lo termina";
-  } else if (r.registro != 0) {
-    fin += " (se deshace a su vez con --undo " + std::to_string(r.registro) + ")";
+  } else if (r.loteDeshacer != 0) {
+    fin += " (se deshace a su vez con --undo " + std::to_string(r.loteDeshacer) + ")";
   }
   std::fprintf(stderr, "%s\n", fin.c_str());
   if (r.parado) {

@@ -170,7 +170,7 @@ void TQuelvar::Button1Click() {
   RegistroLote registro(directorio);
   registroLote_ = &registro;
   struct Suelta {
-    UndoSink*& registro;
+    Registro*& registro;
     ~Suelta() { registro = nullptr; }
   } suelta{registroLote_};
 
@@ -185,7 +185,7 @@ void TQuelvar::Button1Click() {
     opciones.extensiones.push_back(ListBox1->Item(i));
   }
   opciones.terminaEnError = true;
-  opciones.deshacer = &registro;
+  opciones.registro = &registro;
   opciones.reetiqueta = [this](const std::string& ruta) { return ProcesaMap(ruta); };
   // The program and its parameters are read afresh for every map.
   opciones.programa = [this]() -> std::optional<ProgramaLote> {

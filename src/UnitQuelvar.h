@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "registro.h"
 #include "relabel.h"
 #include "resumen.h"
-#include "undosink.h"
 #include "window/controls.h"
 #include "window/dialogs.h"
 #include "window/form.h"
@@ -67,7 +67,7 @@ class TQuelvar : public qv::ui::Form {
 
  private:
   qv::OpenDialog openDialogPrograma_;
-  UndoSink* registroLote_ = nullptr;
+  Registro* registroLote_ = nullptr;
 };
 
 // The one window.

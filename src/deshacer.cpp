@@ -72,7 +72,7 @@ std::uint32_t Crc(std::string_view bytes) {
 }
 
 // One record: "<kind> <length> <crc>\n" and the payload.
-std::string Registro(char tipo, std::string_view carga) {
+std::string Entrada(char tipo, std::string_view carga) {
   char cabecera[64];
   std::snprintf(cabecera, sizeof cabecera, "%c %zu %08" PRIx32 "\n", tipo, carga.size(),
                 Crc(carga));
@@ -243,8 +243,8 @@ struct MapaGuardado {
   std::size_t sufijo = 0;
   bool comprimido = false;
   std::string medio;
-  std::string resumenNuevo;
-  std::string resumenViejo;
+  std::string huellaNueva;
+  std::string huellaVieja;
 };
 
 // `medio` is kept as it is up to this size.
@@ -267,7 +267,7 @@ std::string CargaDeMapa(const std::string& ruta, std::string_view antes, std::st
   char cabecera[256];
   std::snprintf(cabecera, sizeof cabecera, "%zu %zu %zu %zu %zu %c %s %s\n", ruta.size(),
                 antes.size(), prefijo, sufijo, guardado.size(), comprimido ? 'z' : 'b',
-                Resumen256(despues).c_str(), Resumen256(antes).c_str());
+                Huella256(despues).c_str(), Huella256(antes).c_str());
   std::string carga = cabecera;
   carga += ruta;
   carga += guardado;
@@ -290,8 +290,8 @@ bool LeeMapa(std::string_view carga, MapaGuardado& m) {
     return false;
   }
   m.comprimido = forma == 'z';
-  m.resumenNuevo = nuevo;
-  m.resumenViejo = viejo;
+  m.huellaNueva = nuevo;
+  m.huellaVieja = viejo;
   m.ruta = std::string(carga.substr(nl + 1, largoRuta));
   m.medio = std::string(carga.substr(nl + 1 + largoRuta));
   return true;
@@ -318,7 +318,7 @@ std::optional<std::string> BytesViejos(const MapaGuardado& m, std::string_view a
     viejo += m.medio;
   }
   viejo += ahora.substr(ahora.size() - m.sufijo);
-  if (Resumen256(viejo) != m.resumenViejo) {
+  if (Huella256(viejo) != m.huellaVieja) {
     return std::nullopt;
   }
   return viejo;
@@ -346,7 +346,7 @@ std::optional<LoteGuardado> LeeLote(const std::string& carpeta, int numero, bool
 
 }  // namespace
 
-std::string Resumen256(std::string_view bytes) {
+std::string Huella256(std::string_view bytes) {
   return qv::Sha256Hex(bytes);
 }
 
@@ -369,7 +369,7 @@ void RegistroLote::Abre() {
                          FechaLocal(ahora) + "\n" + carpeta_;
   std::string texto(kMagia);
   texto += '\n';
-  texto += Registro('H', cabecera);
+  texto += Entrada('H', cabecera);
   try {
     fichero_.Append(texto);
   } catch (...) {
@@ -387,7 +387,7 @@ void RegistroLote::Antes(const std::string& ruta, std::string_view antes,
 
 std::string RegistroLote::Prepara(const std::string& ruta, std::string_view antes,
                                   std::string_view despues) const {
-  return Registro('M', CargaDeMapa(ruta, antes, despues));
+  return Entrada('M', CargaDeMapa(ruta, antes, despues));
 }
 
 void RegistroLote::AntesPreparado(std::string preparado) {
@@ -418,7 +418,7 @@ void RegistroLote::Completa() {
     Abre();
   }
   Asegura();
-  fichero_.Append(Registro('F', ""));
+  fichero_.Append(Entrada('F', ""));
   fichero_.Sync();
 }
 
@@ -520,7 +520,7 @@ void RetomaDeshacerCortado(const std::string& carpeta, int cortado, RegistroLote
     std::string carga;
     while (lector.Siguiente(tipo, carga)) {
       if (tipo == 'M') {
-        registro.AntesPreparado(Registro('M', carga));
+        registro.AntesPreparado(Entrada('M', carga));
       }
     }
   } catch (const qv::EInOutError&) {
@@ -542,10 +542,10 @@ MapaDeshecho DeshaceMapa(const MapaGuardado& m, const std::string& nombreLote,
   };
   try {
     const std::string ahora = qv::ReadWholeFile(m.ruta);
-    const std::string resumen = Resumen256(ahora);
-    if (resumen == m.resumenViejo) {
+    const std::string huella = Huella256(ahora);
+    if (huella == m.huellaVieja) {
       deja(MapaDeshecho::Estado::SinCambios, {});
-    } else if (resumen != m.resumenNuevo) {
+    } else if (huella != m.huellaNueva) {
       deja(MapaDeshecho::Estado::Cambiado,
            m.ruta + ": ha cambiado desde " + nombreLote + "; no se ha restaurado");
     } else if (const std::optional<std::string> viejo = BytesViejos(m, ahora); !viejo) {
@@ -678,6 +678,6 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
       !resultado.parado) {
     registro.Completa();
   }
-  resultado.registro = registro.Numero();
+  resultado.loteDeshacer = registro.Numero();
   return resultado;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/statefile.h"
-#include "undosink.h"
+#include "registro.h"
 
 // How many batches are kept at most, and for how long.
 inline constexpr std::size_t kLotesGuardados = 20;
@@ -26,7 +26,7 @@ std::string CarpetaDeLotes();
 // The record of one batch. Its file is made when the first map is recorded
 // (a batch that changes nothing leaves none), under the next free number;
 // then the batches past the limits are dropped.
-class RegistroLote final : public UndoSink {
+class RegistroLote final : public Registro {
  public:
   // `carpeta` is the folder the batch works on, as the history shows it;
   // `deshace` the number of the batch this one undoes (0: none).
@@ -100,7 +100,7 @@ struct MapaDeshecho {
 
 struct ResultadoDeshacer {
   int lote = 0;          // the batch undone
-  int registro = 0;      // the batch that records the undo (0 when nothing changed)
+  int loteDeshacer = 0;  // the batch that records the undo (0 when nothing changed)
   bool termina = false;  // it finished an undo of the batch that was cut off
   bool parado = false;   // `parar` stopped it before the last map
   std::size_t restaurados = 0;
@@ -126,4 +126,4 @@ ResultadoDeshacer DeshaceLote(int numero, const std::function<void(const MapaDes
                               const std::function<bool()>& parar = {});
 
 // The SHA-256 digest of `bytes`, in lower-case hexadecimal.
-std::string Resumen256(std::string_view bytes);
+std::string Huella256(std::string_view bytes);

@@ -1,6 +1,7 @@
 #include "lote.h"
 
 #include "core/errors.h"
+#include "misfunc.h"
 #include "motor.h"
 
 StepResult ProcesaPaso(const std::string& ruta, const PasoLote& paso) {
@@ -85,7 +86,7 @@ FinLote UnoAUno(const std::string& carpeta, const std::vector<std::string>& nomb
   if (!paso.reetiqueta) {
     paso.reetiqueta = [&](const std::string& ruta) {
       return opciones.prueba ? PlanRelabel(ruta, opciones.extensiones, lineas)
-                             : RelabelMap(ruta, opciones.extensiones, lineas, opciones.deshacer);
+                             : RelabelMap(ruta, opciones.extensiones, lineas, opciones.registro);
     };
   }
   if (!opciones.prueba) {
@@ -119,7 +120,7 @@ FinLote EnGrupos(const std::string& carpeta, const std::vector<std::string>& nom
   motor.extensiones = opciones.extensiones;
   motor.trabajos = opciones.trabajos;
   motor.terminaEnError = opciones.terminaEnError;
-  motor.deshacer = opciones.deshacer;
+  motor.registro = opciones.registro;
   bool parado = false;
   motor.parar = [&] { return parado = opciones.parar && opciones.parar(); };
   FinLote fin;

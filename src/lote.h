@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/process.h"
-#include "misfunc.h"
+#include "programa.h"
+#include "registro.h"
 #include "relabel.h"
-#include "undosink.h"
 
 // The per-map program as its fields hold it: the program and the user's
 // parameters, before the map's stems are put after them.
@@ -78,7 +78,7 @@ struct OpcionesLote {
   std::function<std::optional<ProgramaLote>()> programa;
   std::function<qv::ProgramEnd(qv::Process)> espera = EsperaPrograma;
   // How a map is relabelled one at a time; when null, RelabelMap (or, on a
-  // dry run, PlanRelabel) with `extensiones` and `deshacer`. The engine
+  // dry run, PlanRelabel) with `extensiones` and `registro`. The engine
   // relabels as RelabelMap does.
   std::function<RelabelResult(const std::string& ruta)> reetiqueta;
   // The error policy. A map whose program cannot start always ends the
@@ -89,7 +89,7 @@ struct OpcionesLote {
   // Maps the engine prepares at the same time; at least 1.
   unsigned trabajos = kTrabajosPorDefecto;
   // Told of every map before it is replaced; none when null.
-  UndoSink* deshacer = nullptr;
+  Registro* registro = nullptr;
   // Asked before each map is started: true stops the batch there. The maps
   // already in flight are finished; no later map is touched.
   std::function<bool()> parar;

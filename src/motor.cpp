@@ -19,7 +19,7 @@ struct Plaza {
   bool lista = false;  // prepared (or failed): the main thread may take it
   StepResult r;
   MapaPreparado mapa;
-  std::string entrada;       // its entry in the undo record, worked out ahead (UndoSink::Prepara)
+  std::string entrada;       // its entry in the undo record, worked out ahead (Registro::Prepara)
   std::exception_ptr fatal;  // an error that is no qv::Exception
 };
 
@@ -249,7 +249,7 @@ std::size_t Motor::PrimerFallo(std::size_t fin) {
 // once, before the first of them is replaced. Returns where the group ends
 // now: a record that cannot be kept fails its map.
 std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
-  if (motor_.deshacer == nullptr) {
+  if (motor_.registro == nullptr) {
     return corte;
   }
   bool alguno = false;
@@ -260,9 +260,9 @@ std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
     }
     try {
       if (!plaza(i).entrada.empty()) {
-        motor_.deshacer->AntesPreparado(std::move(plaza(i).entrada));
+        motor_.registro->AntesPreparado(std::move(plaza(i).entrada));
       } else {
-        motor_.deshacer->Antes(rutaDe_(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
+        motor_.registro->Antes(rutaDe_(i), plaza(i).mapa.antes, plaza(i).mapa.despues);
       }
       alguno = true;
     } catch (const qv::Exception&) {
@@ -278,7 +278,7 @@ std::size_t Motor::AseguraDeshacer(std::size_t fin, std::size_t corte) {
     return corte;
   }
   try {
-    motor_.deshacer->Asegura();
+    motor_.registro->Asegura();
   } catch (const qv::Exception&) {
     for (std::size_t i = hechos_; i < corte; ++i) {
       if (Reemplaza(i)) {
@@ -421,8 +421,8 @@ Plaza Motor::Prepara(std::size_t i) {
     local.r.relabel = local.mapa.resultado;
     if (local.mapa.resultado.outcome == RelabelResult::Outcome::Kept) {
       local.r.outcome = StepResult::Outcome::Kept;
-    } else if (motor_.deshacer != nullptr && local.mapa.antes != local.mapa.despues) {
-      local.entrada = motor_.deshacer->Prepara(ruta, local.mapa.antes, local.mapa.despues);
+    } else if (motor_.registro != nullptr && local.mapa.antes != local.mapa.despues) {
+      local.entrada = motor_.registro->Prepara(ruta, local.mapa.antes, local.mapa.despues);
     }
   } catch (const qv::ESkipped& e) {
     local.r.outcome = StepResult::Outcome::Skipped;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lote.h"
-#include "undosink.h"
+#include "registro.h"
 
 struct MotorLote {
   std::vector<std::string> extensiones;
@@ -22,8 +22,8 @@ struct MotorLote {
   // after it is replaced. Otherwise a failed map is reported and the batch
   // goes on.
   bool terminaEnError = false;
-  // Told of every map before it is replaced (see UndoSink); none when null.
-  UndoSink* deshacer = nullptr;
+  // Told of every map before it is replaced (see Registro); none when null.
+  Registro* registro = nullptr;
   // Asked before each map is started: true stops the batch there. The maps
   // already in flight are finished; no later map is touched.
   std::function<bool()> parar;

@@ -11,7 +11,7 @@
 #include "core/textfile.h"
 #include "core/writable.h"
 #include "misfunc.h"
-#include "undosink.h"
+#include "registro.h"
 
 const std::vector<std::string> kExtensionesImagen = {"TIF", "PNG", "JPG",  "GIF",   "BMP", "ECW",
                                                      "SID", "OZF", "OZF2", "OZFX3", "JP2"};
@@ -62,7 +62,7 @@ std::optional<std::string> ExistingImageOfLine3(const std::string& rutaMap,
 }
 
 RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                      std::vector<std::string>& lineas, bool escribir, UndoSink* deshacer) {
+                      std::vector<std::string>& lineas, bool escribir, Registro* registro) {
   const ImageChoice imagen = FindImage(rutaMap, extensiones);
   RelabelResult result;
   const std::optional<NameLines> nuevas = NewNameLines(rutaMap, extensiones, imagen);
@@ -112,10 +112,10 @@ RelabelResult Relabel(const std::string& rutaMap, const std::vector<std::string>
   for (const auto& linea : lineas) {
     f.WriteLn(linea);
   }
-  if (deshacer != nullptr && f.Pending() != f.Original()) {
+  if (registro != nullptr && f.Pending() != f.Original()) {
     qv::RequireWritableFile(rutaMap);  // a map that will be refused is not recorded
-    deshacer->Antes(rutaMap, f.Original(), f.Pending());
-    deshacer->Asegura();
+    registro->Antes(rutaMap, f.Original(), f.Pending());
+    registro->Asegura();
   }
   f.Close();
   return result;
@@ -188,8 +188,8 @@ std::string KeptMapMessage(const std::string& rutaMap, const std::string& imagen
 }
 
 RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         std::vector<std::string>& lineas, UndoSink* deshacer) {
-  return Relabel(rutaMap, extensiones, lineas, true, deshacer);
+                         std::vector<std::string>& lineas, Registro* registro) {
+  return Relabel(rutaMap, extensiones, lineas, true, registro);
 }
 
 RelabelResult PlanRelabel(const std::string& rutaMap, const std::vector<std::string>& extensiones,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class UndoSink;
+class Registro;
 #include "core/replacemany.h"
 
 // The image extensions in order of preference, as the window's hidden list
@@ -83,11 +83,11 @@ struct RelabelResult {
 // its image: either is left as it is and qv::ESkipped is raised. Input/output failures raise
 // qv::EInOutError; the file then keeps its old bytes.
 //
-// With `deshacer`, a map whose bytes are to change is first handed to it
+// With `registro`, a map whose bytes are to change is first handed to it
 // (Antes with all of its old bytes and the new ones, then Asegura); when that
 // raises, the map is left as it was.
 RelabelResult RelabelMap(const std::string& rutaMap, const std::vector<std::string>& extensiones,
-                         std::vector<std::string>& lineas, UndoSink* deshacer = nullptr);
+                         std::vector<std::string>& lineas, Registro* registro = nullptr);
 
 // What RelabelMap would do, without writing anything: the same result and the
 // same errors, a map that would be refused for writing included ("File access

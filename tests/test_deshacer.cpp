@@ -108,7 +108,7 @@ TEST_F(Deshacer, UndoGivesEveryMapBackByteForByteAndCanItselfBeUndone) {
   }
 
   // The undo is a batch of its own; undoing it writes the batch's bytes again.
-  EXPECT_EQ(r.registro, 2);
+  EXPECT_EQ(r.loteDeshacer, 2);
   const std::vector<LoteGuardado> lotes = Historial();
   ASSERT_EQ(lotes.size(), 2u);
   EXPECT_EQ(lotes[0].mapas, std::size(kShapes));
@@ -299,7 +299,7 @@ TEST_F(Deshacer, MapNotReplacedAfterItsRecordCountsAsUnchanged) {
   const std::vector<MapaDeshecho> undone = Undo(1, &r);
   ASSERT_EQ(undone.size(), 1u);
   EXPECT_EQ(undone[0].estado, MapaDeshecho::Estado::SinCambios);
-  EXPECT_EQ(r.registro, 0);  // nothing changed: no batch recorded
+  EXPECT_EQ(r.loteDeshacer, 0);  // nothing changed: no batch recorded
   EXPECT_EQ(ReadFile(maps_ / "a.map"), old);
 }
 

@@ -18,8 +18,8 @@
 #include "fixtures.h"
 #include "lote.h"
 #include "motor.h"
+#include "registro.h"
 #include "relabel.h"
-#include "undosink.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ TEST(Motor, AStopFinishesTheMapsInFlightAndTouchesNoLaterMap) {
 // An undo record that checks what the engine promises it: every map's whole
 // present bytes before it is replaced, and a durable record before any of
 // the maps it covers is renamed.
-class CheckingSink : public UndoSink {
+class CheckingSink : public Registro {
  public:
   explicit CheckingSink(int failAntesAt = -1, bool failAsegura = false)
       : failAntesAt_(failAntesAt), failAsegura_(failAsegura) {}
@@ -291,7 +291,7 @@ TEST(Motor, UndoRecordsHoldAllOldBytesAndAreDurableBeforeTheRenames) {
   CheckingSink sink;
   Seen seen;
   MotorLote motor = Engine(16, seen);
-  motor.deshacer = &sink;
+  motor.registro = &sink;
   motor.alTerminar = [&](std::size_t i, const StepResult& r, std::string_view) {
     if (r.outcome == StepResult::Outcome::Relabelled) {
       EXPECT_TRUE(sink.Durable(rutas[i])) << rutas[i] << " replaced without a durable record";
@@ -332,7 +332,7 @@ TEST(Motor, AnUndoRecordThatCannotBeKeptLeavesItsMapsAsTheyWere) {
     CheckingSink sink(c.failAntesAt, c.failAsegura);
     Seen seen;
     MotorLote motor = Engine(4, seen);
-    motor.deshacer = &sink;
+    motor.registro = &sink;
     EXPECT_EQ(EjecutaMotor(rutas, motor), std::size_t{kMaps});
     const std::vector<std::string> after = Bytes(rutas);
     for (int i = 0; i < kMaps; ++i) {
@@ -448,7 +448,7 @@ TEST(Motor, TheSameBytesOnRealFileSystems) {
 // Another program that writes a map between the batch's reading of it and
 // the replacement: an undo record that, as it is made durable, plays that
 // program (appending to the map, or saving another file over it).
-class Meddler final : public UndoSink {
+class Meddler final : public Registro {
  public:
   Meddler(std::string map, std::string bytes, bool replace)
       : map_(std::move(map)), bytes_(std::move(bytes)), replace_(replace) {}
@@ -500,7 +500,7 @@ TEST(Motor, AMapChangedSinceItWasReadIsLeftAsTheOtherProgramMadeIt) {
         MotorLote motor;
         motor.extensiones = kExtensionesImagen;
         motor.terminaEnError = true;
-        motor.deshacer = &meddler;
+        motor.registro = &meddler;
         motor.alTerminar = [&](std::size_t, const StepResult& r, std::string_view) {
           results.push_back(r);
         };

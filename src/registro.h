@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-class UndoSink {
+class Registro {
  public:
-  UndoSink() = default;
-  UndoSink(const UndoSink&) = delete;
-  UndoSink& operator=(const UndoSink&) = delete;
-  virtual ~UndoSink() = default;
+  Registro() = default;
+  Registro(const Registro&) = delete;
+  Registro& operator=(const Registro&) = delete;
+  virtual ~Registro() = default;
 
   // Records that the map at `ruta` is about to be replaced: `antes` holds all
   // of its present bytes, `despues` the bytes that will replace them. Raises

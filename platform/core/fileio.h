@@ -12,9 +12,26 @@ namespace qv::fileio {
 // negative). Returns 0 or the errno value of the failure.
 int WriteAll(int fd, std::string_view data, std::int64_t offset = -1);
 
+// Creates the file at `path` for writing, private to the user (mode 0600),
+// only when nothing is there yet. Returns its descriptor (not inherited by
+// the programs this process starts), or -1 with errno set (EEXIST when
+// something is there).
+int CreateNewFile(const std::string& path);
+
+// Cuts the file back to `size` bytes. Returns 0 or an errno value.
+int Truncate(int fd, std::uint64_t size);
+
+// Flushes the file's contents (and what reading them back takes of its
+// metadata) to disk. Returns 0 or an errno value.
+int SyncData(int fd);
+
 // Reads at most `size` bytes at the current position. Returns the number
 // read (0 at the end), or -1 with errno set.
 std::ptrdiff_t Read(int fd, void* buffer, std::size_t size);
+
+// Reads at most `size` bytes at `offset`. Returns the number read (0 at the
+// end), or -1 with errno set.
+std::ptrdiff_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
 // Reads the whole file from offset 0 into `out`. Returns 0 or an errno value.
 int ReadAll(int fd, std::string& out);
@@ -32,6 +49,9 @@ int MakeFolders(const std::string& path);
 // Flushes the folder `dir` (its entries: new names, renames, removals) to
 // disk. Returns 0 or an errno value.
 int SyncFolder(const std::string& dir);
+
+// Closes `fd`. Returns 0 or the errno value of the failure.
+int CloseDescriptor(int fd);
 
 // Closes the descriptor on every way out.
 class Fd {

@@ -7,8 +7,39 @@
 
 namespace qv::fileio {
 
+int CreateNewFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+int Truncate(int fd, std::uint64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int SyncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 std::ptrdiff_t Read(int fd, void* buffer, std::size_t size) {
   return ::read(fd, buffer, size);
+}
+
+std::ptrdiff_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) {
+      return n;
+    }
+  }
 }
 
 int WriteAll(int fd, std::string_view data, std::int64_t offset) {
@@ -102,17 +133,8 @@ int SyncFolder(const std::string& dir) {
   return err;
 }
 
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
-}
-
-int Fd::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+int CloseDescriptor(int fd) {
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace qv::fileio

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,29 @@ constexpr std::size_t kMaxChunk = 1u << 30;
 
 }  // namespace
 
+int CreateNewFile(const std::string& path) {
+  return ::_wopen(win32::WidePath(path).c_str(),
+                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int Truncate(int fd, std::uint64_t size) {
+  return ::_chsize_s(fd, static_cast<__int64>(size));
+}
+
+// FlushFileBuffers underneath; NTFS makes a new file's entry durable with it.
+int SyncData(int fd) {
+  return ::_commit(fd) == 0 ? 0 : errno;
+}
+
 std::ptrdiff_t Read(int fd, void* buffer, std::size_t size) {
   return ::_read(fd, buffer, static_cast<unsigned>(std::min(size, kMaxChunk)));
+}
+
+std::ptrdiff_t ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return -1;
+  }
+  return Read(fd, buffer, size);
 }
 
 int WriteAll(int fd, std::string_view data, std::int64_t offset) {
@@ -131,17 +153,8 @@ int SyncFolder(const std::string&) {
   return 0;
 }
 
-void Fd::Reset(int fd) {
-  if (fd_ >= 0) {
-    ::_close(fd_);
-  }
-  fd_ = fd;
-}
-
-int Fd::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd < 0 || ::_close(fd) == 0 ? 0 : errno;
+int CloseDescriptor(int fd) {
+  return ::_close(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace qv::fileio

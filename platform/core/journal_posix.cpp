@@ -6,119 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/journalformat.h"
 
 namespace qv {
 
 namespace {
 
 using fileio::Fd;
-
-constexpr std::string_view kMagic = "QUELVAR-DIARIO 1\n";
-constexpr std::string_view kEntryPrefix = "mapa-";
-constexpr std::string_view kEntrySuffix = ".diario";
-constexpr std::string_view kKeptSuffix = ".conservado";
-constexpr std::string_view kEndMark = "\nFIN ";
-
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-std::string Serialize(const JournalTarget& target, std::string_view oldBytes,
-                      std::string_view newBytes) {
-  char counts[128];
-  std::snprintf(counts, sizeof counts, "%" PRIu64 " %" PRIu64 " %zu %zu %zu\n", target.device,
-                target.inode, target.path.size(), oldBytes.size(), newBytes.size());
-  std::string text;
-  text.reserve(kMagic.size() + 128 + target.path.size() + oldBytes.size() + newBytes.size() + 32);
-  text += kMagic;
-  text += counts;
-  text += target.path;
-  text += '\n';
-  text += oldBytes;
-  text += newBytes;
-  char end[40];
-  std::snprintf(end, sizeof end, "%016" PRIx64 "\n", Checksum(text));
-  text += kEndMark;
-  text += end;
-  return text;
-}
-
-struct Parsed {
-  JournalTarget target;
-  std::string_view oldBytes;
-  std::string_view newBytes;
-};
-
-// Reads an entry written by Serialize; false when it is incomplete or damaged.
-bool Parse(std::string_view text, Parsed& out) {
-  if (!text.starts_with(kMagic)) {
-    return false;
-  }
-  std::size_t pos = kMagic.size();
-  const std::size_t nl = text.find('\n', pos);
-  if (nl == std::string_view::npos) {
-    return false;
-  }
-  const std::string counts(text.substr(pos, nl - pos));
-  std::uint64_t dev = 0, ino = 0;
-  std::size_t pathLen = 0, oldLen = 0, newLen = 0;
-  if (std::sscanf(counts.c_str(), "%" SCNu64 " %" SCNu64 " %zu %zu %zu", &dev, &ino, &pathLen,
-                  &oldLen, &newLen) != 5) {
-    return false;
-  }
-  pos = nl + 1;
-  const std::size_t rest = text.size() - pos;
-  if (pathLen >= rest || oldLen > rest || newLen > rest ||
-      pathLen + 1 + oldLen + newLen + kEndMark.size() + 17 != rest) {
-    return false;
-  }
-  const std::size_t body = pos + pathLen + 1 + oldLen + newLen;
-  if (text.substr(body, kEndMark.size()) != kEndMark) {
-    return false;
-  }
-  char want[40];
-  std::snprintf(want, sizeof want, "%016" PRIx64 "\n", Checksum(text.substr(0, body)));
-  if (text.substr(body + kEndMark.size()) != want) {
-    return false;
-  }
-  out.target.device = dev;
-  out.target.inode = ino;
-  out.target.path = std::string(text.substr(pos, pathLen));
-  out.oldBytes = text.substr(pos + pathLen + 1, oldLen);
-  out.newBytes = text.substr(pos + pathLen + 1 + oldLen, newLen);
-  return !out.target.path.empty() && out.target.path.front() == '/';
-}
-
-// True when every byte of `now` is the byte of the old or of the new contents
-// at that place, and its size lies between theirs: what a write of one over
-// the other leaves when it is cut off.
-bool IsAMixOf(std::string_view now, std::string_view oldBytes, std::string_view newBytes) {
-  const std::size_t lo = std::min(oldBytes.size(), newBytes.size());
-  const std::size_t hi = std::max(oldBytes.size(), newBytes.size());
-  if (now.size() < lo || now.size() > hi) {
-    return false;
-  }
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    const bool fromOld = i < oldBytes.size() && now[i] == oldBytes[i];
-    const bool fromNew = i < newBytes.size() && now[i] == newBytes[i];
-    if (!fromOld && !fromNew) {
-      return false;
-    }
-  }
-  return true;
-}
+using journal::kEntryPrefix;
+using journal::kEntrySuffix;
+using journal::kKeptSuffix;
 
 // Saves the old bytes of an entry that cannot be resolved beside it, and
 // drops the entry. Returns the kept file's path, or "" when that failed (the
@@ -137,7 +39,8 @@ std::string KeepOldBytes(const std::string& folder, const std::string& entryName
 }
 
 // Resolves one unlocked, complete entry. Returns "" or a message.
-std::string Resolve(const std::string& folder, const std::string& entryName, const Parsed& entry) {
+std::string Resolve(const std::string& folder, const std::string& entryName,
+                    const journal::DecodedEntry& entry) {
   const std::string& path = entry.target.path;
   const std::string entryPath = folder + "/" + entryName;
   auto keep = [&](const std::string& why) {
@@ -165,7 +68,7 @@ std::string Resolve(const std::string& folder, const std::string& entryName, con
   int err = fileio::ReadAll(fd.get(), now);
   if (err == 0) {
     if (now != entry.oldBytes && now != entry.newBytes) {
-      if (!IsAMixOf(now, entry.oldBytes, entry.newBytes)) {
+      if (!journal::IsAMixOf(now, entry.oldBytes, entry.newBytes)) {
         return keep("ha cambiado después de una escritura interrumpida y no se ha tocado");
       }
       err = fileio::WriteAll(fd.get(), entry.oldBytes, 0);
@@ -199,17 +102,13 @@ std::string JournalFolder() {
   RaiseInOutError(ENOENT);
 }
 
-bool IsJournalEntryName(std::string_view fileName) {
-  return fileName.starts_with(kEntryPrefix) && fileName.ends_with(kEntrySuffix);
-}
-
 JournalEntry::JournalEntry(const JournalTarget& target, std::string_view oldBytes,
                            std::string_view newBytes) {
   const std::string folder = JournalFolder();
   if (const int err = fileio::MakeFolders(folder); err != 0) {
     RaiseInOutError(err);
   }
-  const std::string text = Serialize(target, oldBytes, newBytes);
+  const std::string text = journal::EncodeEntry(target, oldBytes, newBytes);
   for (;;) {
     std::string name =
         folder + "/" + std::string(kEntryPrefix) + "XXXXXX" + std::string(kEntrySuffix);
@@ -302,8 +201,8 @@ std::vector<std::string> RecoverJournal() {
     if (fileio::ReadAll(fd.get(), text) != 0) {
       continue;
     }
-    Parsed entry;
-    if (!Parse(text, entry)) {
+    journal::DecodedEntry entry;
+    if (!journal::DecodeEntry(text, entry)) {
       // Never completed, so the write it was to guard never began.
       ::unlinkat(::dirfd(dir.get()), name.c_str(), 0);
       continue;

@@ -7,13 +7,6 @@
 
 namespace qv {
 
-namespace {
-
-constexpr std::string_view kEntryPrefix = "mapa-";
-constexpr std::string_view kEntrySuffix = ".diario";
-
-}  // namespace
-
 // %LOCALAPPDATA%\quelvar: the state of this machine, not the user's roaming
 // settings.
 std::string JournalFolder() {
@@ -21,10 +14,6 @@ std::string JournalFolder() {
     return win32::Narrow(local) + "\\quelvar";
   }
   win32::RaiseError(ERROR_PATH_NOT_FOUND);
-}
-
-bool IsJournalEntryName(std::string_view fileName) {
-  return fileName.starts_with(kEntryPrefix) && fileName.ends_with(kEntrySuffix);
 }
 
 // The new file takes the old one's access list, attributes and streams

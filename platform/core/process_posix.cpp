@@ -120,27 +120,6 @@ void ReapEndedProcesses() {
                  gOrphans.end());
 }
 
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, -1)),
-      ended_(std::exchange(other.ended_, false)),
-      end_(std::exchange(other.end_, {})) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, -1);
-    ended_ = std::exchange(other.ended_, false);
-    end_ = std::exchange(other.end_, {});
-  }
-  return *this;
-}
-
-Process::~Process() {
-  Release();
-}
-
 void Process::Release() {
   if (handle_ >= 0) {
     ::close(static_cast<int>(handle_));

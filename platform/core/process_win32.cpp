@@ -73,27 +73,6 @@ void ReapEndedProcesses() {
   // An ended program leaves nothing behind once its handle is closed.
 }
 
-Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, -1)),
-      ended_(std::exchange(other.ended_, false)),
-      end_(std::exchange(other.end_, {})) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Release();
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, -1);
-    ended_ = std::exchange(other.ended_, false);
-    end_ = std::exchange(other.end_, {});
-  }
-  return *this;
-}
-
-Process::~Process() {
-  Release();
-}
-
 void Process::Release() {
   if (handle_ != -1) {
     ::CloseHandle(AsHandle(handle_));

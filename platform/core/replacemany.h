@@ -15,6 +15,11 @@
 #include "core/fileio.h"
 #include "core/replacefile.h"
 #include "core/textfile.h"
+#ifdef _WIN32
+#include "core/stagedfile_win32.h"
+#else
+#include "core/stagedfile_posix.h"
+#endif
 
 namespace qv {
 
@@ -26,11 +31,11 @@ struct Commitment;
 class StagedReplacement {
  public:
   StagedReplacement() = default;
-  StagedReplacement(StagedReplacement&& other) noexcept;
-  StagedReplacement& operator=(StagedReplacement&& other) noexcept;
+  StagedReplacement(StagedReplacement&& other) noexcept = default;
+  StagedReplacement& operator=(StagedReplacement&& other) noexcept = default;
   StagedReplacement(const StagedReplacement&) = delete;
   StagedReplacement& operator=(const StagedReplacement&) = delete;
-  ~StagedReplacement();
+  ~StagedReplacement() = default;
 
   // Prepares the replacement of the file at `path` by `contents`. `read` is
   // the file as it was read (and checked, as a regular file whose link may be
@@ -80,20 +85,16 @@ class StagedReplacement {
   // Flushes the new files of `batch` whose flush Stage left to it, all of a
   // file system at once; those it could not are flushed by their Commit.
   static void FlushTogether(std::span<Commitment> batch);
-  void Discard();
 
   std::string path_;    // as given
   std::string target_;  // the file itself (links resolved)
-  std::string folder_;  // the target's folder, ending with its separator
-  std::string temp_;    // empty: to be replaced by ReplaceFile at Commit
-  fileio::Fd tempFd_;
-  fileio::Fd old_;
-  bool flushed_ = false;  // the temporary file's contents are on disk
-  // Where Stage left the flush to CommitMany: the file system that one flush
-  // of covers the new file (POSIX: its device number).
-  std::uint64_t fileSystem_ = 0;
+  // The target's folder, ending with its separator, whose flush makes the
+  // rename of Commit durable (empty where Commit renames nothing: Windows).
+  std::string folder_;
   bool renamed_ = false;
   std::optional<FileVersion> read_;  // the file as it was read
+  // What this system's staging holds beyond these (stagedfile_<system>.h).
+  [[no_unique_address]] StagedFile staged_;
 };
 
 // One replacement of a batch given to CommitMany: what Commit is given, and

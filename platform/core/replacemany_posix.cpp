@@ -97,48 +97,34 @@ bool FlushFileSystem([[maybe_unused]] int fd) {
 
 }  // namespace
 
-StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
-    : path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      folder_(std::move(other.folder_)),
-      temp_(std::move(other.temp_)),
-      tempFd_(other.tempFd_.Release()),
-      old_(other.old_.Release()),
-      flushed_(other.flushed_),
-      fileSystem_(other.fileSystem_),
-      renamed_(other.renamed_),
-      read_(other.read_) {
-  other.temp_.clear();
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temp(std::move(other.temp)),
+      tempFd(other.tempFd.Release()),
+      old(other.old.Release()),
+      flushed(other.flushed),
+      fileSystem(other.fileSystem) {
+  other.temp.clear();
 }
 
-StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     Discard();
-    path_ = std::move(other.path_);
-    target_ = std::move(other.target_);
-    folder_ = std::move(other.folder_);
-    temp_ = std::move(other.temp_);
-    other.temp_.clear();
-    tempFd_.Reset(other.tempFd_.Release());
-    old_.Reset(other.old_.Release());
-    flushed_ = other.flushed_;
-    fileSystem_ = other.fileSystem_;
-    renamed_ = other.renamed_;
-    read_ = other.read_;
+    temp = std::move(other.temp);
+    other.temp.clear();
+    tempFd.Reset(other.tempFd.Release());
+    old.Reset(other.old.Release());
+    flushed = other.flushed;
+    fileSystem = other.fileSystem;
   }
   return *this;
 }
 
-StagedReplacement::~StagedReplacement() {
-  Discard();
-}
-
-void StagedReplacement::Discard() {
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+void StagedFile::Discard() {
+  if (!temp.empty()) {
+    ::unlink(temp.c_str());
+    temp.clear();
   }
-  tempFd_.Reset();
+  tempFd.Reset();
 }
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
@@ -159,7 +145,7 @@ StagedReplacement StagedReplacement::StageOpen(const std::string& path, std::str
   StagedReplacement s;
   s.path_ = path;
   s.target_ = std::move(target);
-  s.old_.Reset(old.Release());
+  s.staged_.old.Reset(old.Release());
   s.read_ = readAs;
   s.folder_ = std::string(DirectoryPart(s.target_));
   RequireWritable(s.target_, st.st_mode);
@@ -180,21 +166,21 @@ StagedReplacement StagedReplacement::StageOpen(const std::string& path, std::str
   if (const int err = fileio::WriteAll(temp.fd(), contents); err != 0) {
     RaiseInOutError(err);
   }
-  if (!CopyIdentity(s.old_.get(), st, temp.fd(), temp.Stat())) {
+  if (!CopyIdentity(s.staged_.old.get(), st, temp.fd(), temp.Stat())) {
     // A new file would not be the same file to those who share it: written
     // in place at Commit.
     return s;
   }
-  if (!batchFlush || !FlushesAsAWhole(s.old_.get(), st)) {
+  if (!batchFlush || !FlushesAsAWhole(s.staged_.old.get(), st)) {
     if (::fsync(temp.fd()) != 0) {
       RaiseInOutError(errno);
     }
-    s.flushed_ = true;
+    s.staged_.flushed = true;
   } else {
-    s.fileSystem_ = static_cast<std::uint64_t>(st.st_dev);
+    s.staged_.fileSystem = static_cast<std::uint64_t>(st.st_dev);
   }
-  s.temp_ = temp.path();
-  s.tempFd_ = temp.Keep();
+  s.staged_.temp = temp.path();
+  s.staged_.tempFd = temp.Keep();
   return s;
 }
 
@@ -203,30 +189,30 @@ void StagedReplacement::Commit(std::string_view contents,
   ReplaceOptions options;
   options.previous = previous;
   options.readAs = read_;
-  if (temp_.empty()) {
+  if (staged_.temp.empty()) {
     WriteInPlace(path_, target_, contents, options);
     return;
   }
-  if (!flushed_) {
-    if (::fsync(tempFd_.get()) != 0) {
+  if (!staged_.flushed) {
+    if (::fsync(staged_.tempFd.get()) != 0) {
       const int err = errno;
-      Discard();
+      staged_.Discard();
       RaiseInOutError(err);
     }
-    flushed_ = true;
+    staged_.flushed = true;
   }
   // Still the file that was read, as it was: what another program wrote to
   // it meanwhile is not overwritten.
   if (read_) {
     if (struct stat now{};
         ::stat(target_.c_str(), &now) != 0 || VersionOfOpenFile(-1, now) != *read_) {
-      Discard();
+      staged_.Discard();
       throw ESkipped(ChangedDuringBatchMessage(path_));
     }
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (::rename(staged_.temp.c_str(), target_.c_str()) != 0) {
     const int err = errno;
-    Discard();
+    staged_.Discard();
     if (err == EACCES || err == EPERM) {
       // A sticky shared folder lets no one replace another user's file.
       WriteInPlace(path_, target_, contents, options);
@@ -234,7 +220,7 @@ void StagedReplacement::Commit(std::string_view contents,
     }
     RaiseInOutError(err);
   }
-  temp_.clear();
+  staged_.temp.clear();
   // The new file's descriptor is closed with the old one's, when the
   // replacement is dropped: a last close costs a while on some file systems.
   renamed_ = true;
@@ -246,19 +232,19 @@ void StagedReplacement::FlushTogether(std::span<Commitment> batch) {
   std::vector<std::uint64_t> failed;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const StagedReplacement& s = *batch[i].replacement;
-    if (s.temp_.empty() || s.flushed_ ||
-        std::find(failed.begin(), failed.end(), s.fileSystem_) != failed.end()) {
+    if (s.staged_.temp.empty() || s.staged_.flushed ||
+        std::find(failed.begin(), failed.end(), s.staged_.fileSystem) != failed.end()) {
       continue;
     }
-    const std::uint64_t fileSystem = s.fileSystem_;
-    if (!FlushFileSystem(s.tempFd_.get())) {
+    const std::uint64_t fileSystem = s.staged_.fileSystem;
+    if (!FlushFileSystem(s.staged_.tempFd.get())) {
       failed.push_back(fileSystem);
       continue;
     }
     for (std::size_t j = i; j < batch.size(); ++j) {
       StagedReplacement& t = *batch[j].replacement;
-      if (!t.temp_.empty() && !t.flushed_ && t.fileSystem_ == fileSystem) {
-        t.flushed_ = true;
+      if (!t.staged_.temp.empty() && !t.staged_.flushed && t.staged_.fileSystem == fileSystem) {
+        t.staged_.flushed = true;
       }
     }
   }

@@ -10,38 +10,6 @@
 
 namespace qv {
 
-StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
-    : path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      folder_(std::move(other.folder_)),
-      temp_(std::move(other.temp_)),
-      tempFd_(other.tempFd_.Release()),
-      old_(other.old_.Release()),
-      flushed_(other.flushed_),
-      fileSystem_(other.fileSystem_),
-      renamed_(other.renamed_),
-      read_(other.read_) {}
-
-StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
-  if (this != &other) {
-    path_ = std::move(other.path_);
-    target_ = std::move(other.target_);
-    folder_ = std::move(other.folder_);
-    temp_ = std::move(other.temp_);
-    tempFd_.Reset(other.tempFd_.Release());
-    old_.Reset(other.old_.Release());
-    flushed_ = other.flushed_;
-    fileSystem_ = other.fileSystem_;
-    renamed_ = other.renamed_;
-    read_ = other.read_;
-  }
-  return *this;
-}
-
-StagedReplacement::~StagedReplacement() = default;
-
-void StagedReplacement::Discard() {}
-
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
                                            std::string_view contents, bool batchFlush) {
   const struct stat st = read.Stat();

@@ -32,11 +32,6 @@ std::string FileTypeWords(mode_t mode) {
   return "un fichero especial";
 }
 
-std::string NotARegularFileMessage(const std::string& path, mode_t mode) {
-  return "El fichero " + path + " no es un fichero normal (es " + FileTypeWords(mode) +
-         "); no se ha modificado";
-}
-
 namespace {
 
 constexpr int kMaxLinkHops = 40;

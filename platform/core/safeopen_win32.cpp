@@ -22,11 +22,6 @@ std::string FileTypeWords(mode_t mode) {
   return "un fichero especial";
 }
 
-std::string NotARegularFileMessage(const std::string& path, mode_t mode) {
-  return "El fichero " + path + " no es un fichero normal (es " + FileTypeWords(mode) +
-         "); no se ha modificado";
-}
-
 // Links on Windows are made by administrators (or in developer mode): the
 // rule for links in shared folders has nothing to guard here.
 void CheckLinkMayBeFollowed(const std::string&) {}

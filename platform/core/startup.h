@@ -13,4 +13,8 @@ namespace qv {
 // batch. Never raises.
 void StartUp(const char* programName);
 
+// StartUp's part that differs by system, before the journal: the file-size
+// limit and the heaps on Linux, the console's code page on Windows.
+void PrepareProcess();
+
 }  // namespace qv

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <exception>
 #include <thread>
-
-#include "core/journal.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -22,7 +18,7 @@ void OnFileSizeLimit(int) {}
 
 }  // namespace
 
-void StartUp(const char* programName) {
+void PrepareProcess() {
 #ifdef __GLIBC__
   // The batch's worker threads would each get a heap of their own, which
   // grow apart over a long batch: as many heaps as processors.
@@ -33,13 +29,6 @@ void StartUp(const char* programName) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGXFSZ, &action, nullptr);
-  try {
-    for (const auto& message : RecoverJournal()) {
-      std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", programName, e.what());
-  }
 }
 
 }  // namespace qv

@@ -1,8 +1,5 @@
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 
-#include "core/journal.h"
 #include "core/startup.h"
 #include "core/win32.h"
 
@@ -21,18 +18,11 @@ void RestoreConsoleCodePage() {
 // The program's texts are UTF-8 (the executables' manifest makes that the
 // process's code page): a console shows them as they are while the program
 // runs, and gets its own code page back at the end.
-void StartUp(const char* programName) {
+void PrepareProcess() {
   gConsoleOutputCodePage = ::GetConsoleOutputCP();
   if (gConsoleOutputCodePage != 0 && gConsoleOutputCodePage != CP_UTF8 &&
       ::SetConsoleOutputCP(CP_UTF8)) {
     std::atexit(RestoreConsoleCodePage);
-  }
-  try {
-    for (const auto& message : RecoverJournal()) {
-      std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
-    }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", programName, e.what());
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fileio.h"
+
 namespace qv {
 
 // A file that grows by appends. Each append either lands whole or is taken
@@ -19,7 +21,7 @@ class RecordFile {
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
-  ~RecordFile();
+  ~RecordFile() = default;
 
   // Creates the file at `path`, private to the user (mode 0600), only when
   // nothing is there yet. Returns false when something is; raises
@@ -33,11 +35,11 @@ class RecordFile {
   void Sync();
   // Closes the file and removes it.
   void Discard();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.get() >= 0; }
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  fileio::Fd fd_;
   std::string path_;
   std::uint64_t size_ = 0;
   bool folderSynced_ = false;
@@ -49,7 +51,7 @@ class RecordReader {
   RecordReader() = default;
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
-  ~RecordReader();
+  ~RecordReader() = default;
 
   // Opens the regular file at `path`; raises EInOutError.
   void Open(const std::string& path);
@@ -66,7 +68,7 @@ class RecordReader {
   bool Fill();
   // The file's size now, when the system tells it.
   std::optional<std::uint64_t> CurrentSize() const;
-  int fd_ = -1;
+  fileio::Fd fd_;
   std::string buffer_;
   std::size_t pos_ = 0;
   std::uint64_t offset_ = 0;  // of the byte after the buffer

@@ -52,121 +52,18 @@ void ForEachEntry(DIR* d, Take take) {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
-bool RecordFile::Create(const std::string& path) {
-  std::string dir(DirectoryPart(path));
-  if (dir.size() > 1) {
-    dir.pop_back();
-    if (const int err = fileio::MakeFolders(dir); err != 0) {
-      RaiseInOutError(err);
-    }
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      return false;
-    }
-    RaiseInOutError(errno);
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
-  path_ = path;
-  size_ = 0;
-  folderSynced_ = false;
-  return true;
-}
-
-void RecordFile::Append(std::string_view bytes) {
-  if (fd_ < 0) {
-    throw EInOutError(rtlerr::kFileNotOpen);
-  }
-  const int err = fileio::WriteAll(fd_, bytes, static_cast<off_t>(size_));
-  if (err != 0) {
-    // What landed of this append is taken back; the file ends where it did.
-    while (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
-    }
-    RaiseInOutError(err);
-  }
-  size_ += bytes.size();
-}
-
-void RecordFile::Sync() {
-  if (fd_ < 0) {
-    throw EInOutError(rtlerr::kFileNotOpen);
-  }
-  while (::fdatasync(fd_) != 0) {
-    if (errno != EINTR) {
-      RaiseInOutError(errno);
-    }
-  }
-  if (!folderSynced_) {
-    const std::string_view part = DirectoryPart(path_);
-    const std::string dir = part.empty() ? std::string(".") : std::string(part);
-    if (const int err = fileio::SyncFolder(dir); err != 0) {
-      RaiseInOutError(err);
-    }
-    folderSynced_ = true;
-  }
-}
-
-void RecordFile::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(path_.c_str());
-  }
-}
-
-RecordReader::~RecordReader() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 void RecordReader::Open(const std::string& path) {
   struct stat st {};
-  const int fd = OpenRegularFile(path, O_RDONLY, st);
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
+  fd_.Reset(OpenRegularFile(path, O_RDONLY, st));
   size_ = static_cast<std::uint64_t>(st.st_size);
   buffer_.clear();
   pos_ = 0;
   offset_ = 0;
 }
 
-bool RecordReader::Fill() {
-  constexpr std::size_t kChunk = 64 * 1024;
-  buffer_.erase(0, pos_);
-  pos_ = 0;
-  const std::size_t have = buffer_.size();
-  buffer_.resize(have + kChunk);
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer_.data() + have, kChunk, static_cast<off_t>(offset_));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      buffer_.resize(have);
-      RaiseInOutError(errno);
-    }
-    buffer_.resize(have + static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-    return n > 0;
-  }
-}
-
 std::optional<std::uint64_t> RecordReader::CurrentSize() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd_.get(), &st) != 0) {
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(st.st_size);

@@ -53,112 +53,17 @@ void ForEachEntry(const std::string& dir, Take take) {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (fd_ >= 0) {
-    ::_close(fd_);
-  }
-}
-
-bool RecordFile::Create(const std::string& path) {
-  std::string dir(DirectoryPart(path));
-  if (dir.size() > 1) {
-    dir.pop_back();
-    if (const int err = fileio::MakeFolders(dir); err != 0) {
-      RaiseInOutError(err);
-    }
-  }
-  const int fd =
-      ::_wopen(win32::WidePath(path).c_str(),
-               _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      return false;
-    }
-    RaiseInOutError(errno);
-  }
-  if (fd_ >= 0) {
-    ::_close(fd_);
-  }
-  fd_ = fd;
-  path_ = path;
-  size_ = 0;
-  folderSynced_ = false;
-  return true;
-}
-
-void RecordFile::Append(std::string_view bytes) {
-  if (fd_ < 0) {
-    throw EInOutError(rtlerr::kFileNotOpen);
-  }
-  const int err = fileio::WriteAll(fd_, bytes, static_cast<std::int64_t>(size_));
-  if (err != 0) {
-    // What landed of this append is taken back; the file ends where it did.
-    ::_chsize_s(fd_, static_cast<__int64>(size_));
-    RaiseInOutError(err);
-  }
-  size_ += bytes.size();
-}
-
-void RecordFile::Sync() {
-  if (fd_ < 0) {
-    throw EInOutError(rtlerr::kFileNotOpen);
-  }
-  // FlushFileBuffers underneath; NTFS makes the new entry durable with it.
-  if (::_commit(fd_) != 0) {
-    RaiseInOutError(errno);
-  }
-  folderSynced_ = true;
-}
-
-void RecordFile::Discard() {
-  if (fd_ >= 0) {
-    ::_close(fd_);
-    fd_ = -1;
-    ::_wunlink(win32::WidePath(path_).c_str());
-  }
-}
-
-RecordReader::~RecordReader() {
-  if (fd_ >= 0) {
-    ::_close(fd_);
-  }
-}
-
 void RecordReader::Open(const std::string& path) {
   struct stat st {};
-  const int fd = OpenRegularFile(path, O_RDONLY, st);
-  if (fd_ >= 0) {
-    ::_close(fd_);
-  }
-  fd_ = fd;
-  size_ = static_cast<std::uint64_t>(::_filelengthi64(fd));
+  fd_.Reset(OpenRegularFile(path, O_RDONLY, st));
+  size_ = static_cast<std::uint64_t>(::_filelengthi64(fd_.get()));
   buffer_.clear();
   pos_ = 0;
   offset_ = 0;
 }
 
-bool RecordReader::Fill() {
-  constexpr std::size_t kChunk = 64 * 1024;
-  buffer_.erase(0, pos_);
-  pos_ = 0;
-  const std::size_t have = buffer_.size();
-  buffer_.resize(have + kChunk);
-  if (::_lseeki64(fd_, static_cast<__int64>(offset_), SEEK_SET) < 0) {
-    buffer_.resize(have);
-    RaiseInOutError(errno);
-  }
-  const int n = ::_read(fd_, buffer_.data() + have, static_cast<unsigned>(kChunk));
-  if (n < 0) {
-    buffer_.resize(have);
-    RaiseInOutError(errno);
-  }
-  buffer_.resize(have + static_cast<std::size_t>(n));
-  offset_ += static_cast<std::uint64_t>(n);
-  return n > 0;
-}
-
 std::optional<std::uint64_t> RecordReader::CurrentSize() const {
-  const __int64 now = ::_filelengthi64(fd_);
+  const __int64 now = ::_filelengthi64(fd_.get());
   if (now < 0) {
     return std::nullopt;
   }

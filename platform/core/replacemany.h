@@ -16,9 +16,9 @@
 #include "core/replacefile.h"
 #include "core/textfile.h"
 #ifdef _WIN32
-#include "core/stagedfile_win32.h"
+#include "core/win32/stagedfile.h"
 #else
-#include "core/stagedfile_posix.h"
+#include "core/posix/stagedfile.h"
 #endif
 
 namespace qv {
@@ -93,7 +93,7 @@ class StagedReplacement {
   std::string folder_;
   bool renamed_ = false;
   std::optional<FileVersion> read_;  // the file as it was read
-  // What this system's staging holds beyond these (stagedfile_<system>.h).
+  // What this system's staging holds beyond these (core/<system>/stagedfile.h).
   [[no_unique_address]] StagedFile staged_;
 };
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/win32.h"
+#include "core/win32/win32.h"
 #include "window/controls.h"
 #include "window/form.h"
 

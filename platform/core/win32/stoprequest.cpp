@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "core/stoprequest.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

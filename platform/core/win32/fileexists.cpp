@@ -2,7 +2,7 @@
 
 #include "core/fileexists.h"
 #include "core/paths.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include "core/maptext.h"
 
 #include "core/paths.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

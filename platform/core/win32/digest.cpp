@@ -1,7 +1,7 @@
 // Windows: SHA-256 from the system's cryptography primitives (CNG).
 #include "core/digest.h"
 
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 #include <bcrypt.h>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "core/replacefile.h"
 #include "core/replacetemp.h"
 #include "core/safeopen.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

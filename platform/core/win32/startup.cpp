@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "core/startup.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

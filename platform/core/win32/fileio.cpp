@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "core/fileio.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv::fileio {
 

@@ -13,7 +13,7 @@
 #include "core/listing.h"
 #include "core/paths.h"
 #include "core/safeopen.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

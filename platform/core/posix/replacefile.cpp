@@ -14,8 +14,8 @@
 #include "core/journal.h"
 #include "core/listing.h"
 #include "core/paths.h"
+#include "core/posix/replacesteps.h"
 #include "core/replacemany.h"
-#include "core/replacesteps_posix.h"
 #include "core/replacetemp.h"
 #include "core/safeopen.h"
 

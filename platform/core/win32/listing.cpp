@@ -4,7 +4,7 @@
 #include "core/listing.h"
 #include "core/paths.h"
 #include "core/replacefile.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

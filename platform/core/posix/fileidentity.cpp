@@ -1,4 +1,4 @@
-#include "core/fileidentity_posix.h"
+#include "core/posix/fileidentity.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/fileidentity_posix.h"
 #include "core/paths.h"
+#include "core/posix/fileidentity.h"
+#include "core/posix/replacesteps.h"
 #include "core/replacefile.h"
-#include "core/replacesteps_posix.h"
 #include "core/replacetemp.h"
 #include "core/writable.h"
 

@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/safeopen.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 // What a replacement staged on POSIX holds beyond the file's names: the new
 // file written beside the file, and the old file's descriptor. Part of
-// StagedReplacement (replacemany.h); only replacemany_posix.cpp uses it.
+// StagedReplacement (replacemany.h); only posix/replacemany.cpp uses it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/journal.h"
 #include "core/profilefolder.h"
-#include "core/win32.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

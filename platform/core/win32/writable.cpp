@@ -1,6 +1,6 @@
-#include "core/errors.h"
-#include "core/win32.h"
 #include "core/writable.h"
+#include "core/errors.h"
+#include "core/win32/win32.h"
 
 namespace qv {
 

@@ -1,5 +1,6 @@
-// Windows: the program's own record files through descriptors of the C
-// library in binary mode, and folder listings through FindFirstFileExW.
+// Windows: the program's own record files read through descriptors of the C
+// library in binary mode (fileio writes them), and folder listings through
+// FindFirstFileExW.
 #include "core/statefile.h"
 
 #include <fcntl.h>

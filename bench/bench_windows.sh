@@ -108,6 +108,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 wineboot --init > /dev/null 2>&1
 wineserver -k > /dev/null 2>&1 || true
 wineserver -p
@@ -197,7 +198,7 @@ timeWindow() {
   kill -9 "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
   if [ -n "$box" ]; then
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
   else
     echo -
   fi

@@ -19,11 +19,26 @@ void Check(NTSTATUS status) {
   }
 }
 
+// The SHA-256 provider, opened once for the process: opening it is the
+// dearest part of a small digest, and one handle serves every thread.
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  struct Provider {
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    NTSTATUS status = 0;
+  };
+  static const Provider provider = [] {
+    Provider p;
+    p.status = ::BCryptOpenAlgorithmProvider(&p.alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    return p;
+  }();
+  Check(provider.status);
+  return provider.alg;
+}
+
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  Check(::BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+  const BCRYPT_ALG_HANDLE alg = Sha256Provider();
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::uint8_t digest[32];
   NTSTATUS status = ::BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
@@ -40,7 +55,6 @@ std::string Sha256Hex(std::string_view bytes) {
   if (hash != nullptr) {
     ::BCryptDestroyHash(hash);
   }
-  ::BCryptCloseAlgorithmProvider(alg, 0);
   Check(status);
   return HexDigits(digest, sizeof digest);
 }

@@ -359,7 +359,6 @@ int RunBatch(const Options& options) {
   }
 
   StopOnSignals();
-  BufferOutput();
 
   // What the batch replaces is kept, so that it can be undone.
   RegistroLote registro(carpeta);

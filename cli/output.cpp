@@ -128,9 +128,3 @@ void Message(Progress* progress, const std::string& text) {
   }
   std::fprintf(stderr, "quelvar-cli: %s\n", Printable(text).c_str());
 }
-
-void BufferOutput() {
-  if (::isatty(STDOUT_FILENO) == 0) {
-    std::setvbuf(stdout, nullptr, _IOFBF, std::size_t{1} << 16);
-  }
-}

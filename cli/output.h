@@ -43,8 +43,3 @@ class Progress {
 // Writes "quelvar-cli: ", `text` made printable and a new line to standard
 // error, in place of the progress line if one is shown.
 void Message(Progress* progress, const std::string& text);
-
-// Standard output that is no terminal (a file, a pipe) is written in blocks
-// of 64 KiB from then on, each flush of the batch one write; a terminal keeps
-// its line buffering. Call before anything is written to it.
-void BufferOutput();

@@ -14,7 +14,8 @@ namespace qv {
 void StartUp(const char* programName);
 
 // StartUp's part that differs by system, before the journal: the file-size
-// limit and the heaps on Linux, the console's code page on Windows.
+// limit and the heaps on Linux, the console's code page and the buffering
+// of standard output on a character device that is no console on Windows.
 void PrepareProcess();
 
 }  // namespace qv

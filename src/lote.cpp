@@ -1,6 +1,7 @@
 #include "lote.h"
 
 #include "core/errors.h"
+#include "core/fileexists.h"
 #include "misfunc.h"
 #include "motor.h"
 
@@ -137,11 +138,22 @@ FinLote EnGrupos(const std::string& carpeta, const std::vector<std::string>& nom
   return fin;
 }
 
+// The names of the folders the batch looked at are kept while it runs and
+// let go at its end, however it ends: nothing of them is held while the
+// program waits for the next batch.
+struct OlvidaCarpetas {
+  OlvidaCarpetas() = default;
+  OlvidaCarpetas(const OlvidaCarpetas&) = delete;
+  OlvidaCarpetas& operator=(const OlvidaCarpetas&) = delete;
+  ~OlvidaCarpetas() { qv::ForgetFolderIndexes(); }
+};
+
 }  // namespace
 
 FinLote EjecutaLote(const std::string& carpeta, const std::vector<std::string>& nombres,
                     const OpcionesLote& opciones, ObservadorLote& observador) {
   const bool enGrupos = !opciones.prueba && !(opciones.programa && opciones.programa());
+  const OlvidaCarpetas olvida;
   observador.EmpiezaLote(enGrupos);
   const FinLote fin = enGrupos ? EnGrupos(carpeta, nombres, opciones, observador)
                                : UnoAUno(carpeta, nombres, opciones, observador);

@@ -38,7 +38,9 @@ FirstMatch FirstFileNamedLike(const std::string& dir, const std::vector<std::str
 // names something that exists and is not a directory.
 bool IsNonDirectory(const std::string& path);
 
-// Forgets every folder that FileExists keeps.
+// Forgets every folder that FileExists keeps, for the end of a series of
+// lookups: on Windows a folder that is kept stays open (it may still be
+// renamed or removed, but not a folder above it, while it is kept).
 void ForgetFolderIndexes();
 
 }  // namespace qv

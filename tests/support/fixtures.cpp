@@ -10,6 +10,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/fileexists.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -52,6 +54,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // A folder the lookups keep open could not be removed with its parent.
+  qv::ForgetFolderIndexes();
   RemoveTree(path_);
 }
 

@@ -1,6 +1,6 @@
 // The folder index on POSIX: a folder's names read once, then followed
 // through inotify.
-#include "core/posix/folderindex.h"
+#include "core/folderindex.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 #include "core/replacetemp.h"
 
@@ -47,66 +45,8 @@ bool IsRemoteFileSystem(int dirFd) {
   }
 }
 
-std::atomic<std::uint64_t> gRefreshes{0};
-
-std::uint64_t StartRefresh() {
-  return ++gRefreshes;
-}
-
-}  // namespace
-
-std::uint64_t RefreshCount() {
-  return gRefreshes.load();
-}
-
-FolderIndex::FolderIndex(std::string dir) : dir_(std::move(dir)), lastRefresh_(StartRefresh()) {
-  Watch();
-}
-
-std::vector<FoldedNames::Entry> FolderIndex::Find(const std::string& name, std::uint64_t arrival) {
-  if (lastRefresh_ <= arrival) {
-    lastRefresh_ = StartRefresh();
-    Refresh();
-  }
-  return Lookup(name);
-}
-
-void FolderIndex::CloseWatch() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-// The watch, the folder's identity and its names all come from one open
-// descriptor, so that they are of the same folder.
-void FolderIndex::Watch() {
-  CloseWatch();
-  names_.Clear();
-  const int dirFd = ::open(Folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    dev_ = 0;
-    ino_ = 0;
-    return;
-  }
-  struct stat st {};
-  if (::fstat(dirFd, &st) == 0) {
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-  }
-  if (!IsRemoteFileSystem(dirFd)) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, self.c_str(),
-                                        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-      CloseWatch();
-    }
-  }
-  ReadNames(dirFd);
-}
-
-void FolderIndex::ReadNames(int dirFd) {
+// Reads the names of the open folder `dirFd` into `names` and closes it.
+void ReadNames(int dirFd, FoldedNames& names) {
   DIR* d = ::fdopendir(dirFd);
   if (d == nullptr) {
     ::close(dirFd);
@@ -122,46 +62,75 @@ void FolderIndex::ReadNames(int dirFd) {
     letters += std::strlen(e->d_name);
   }
   ::rewinddir(d);
-  names_.Reserve(count, letters);
+  names.Reserve(count, letters);
   // Our own temporary files come and go with every map written: no image
   // is ever named so, and the index keeps none.
   while (const dirent* e = ::readdir(d)) {
     if (!IsReplaceTempName(e->d_name)) {
-      names_.Append(e->d_name, e->d_type == DT_REG   ? Kind::Regular
-                               : e->d_type == DT_DIR ? Kind::Folder
-                                                     : Kind::Unknown);
+      names.Append(e->d_name, e->d_type == DT_REG   ? Kind::Regular
+                              : e->d_type == DT_DIR ? Kind::Folder
+                                                    : Kind::Unknown);
     }
   }
   ::closedir(d);
-  names_.Index();
+  names.Index();
 }
 
-void FolderIndex::Add(std::string_view name, Kind kind) {
-  if (!IsReplaceTempName(name)) {
-    names_.Add(name, kind);
+}  // namespace
+
+std::vector<FoldedNames::Entry> FolderIndex::Lookup(const std::string& name) const {
+  return names_.Lookup(name);
+}
+
+void FolderIndex::CloseWatch() {
+  if (watch_.fd >= 0) {
+    ::close(watch_.fd);
+    watch_.fd = -1;
   }
 }
 
-void FolderIndex::Remove(std::string_view name) {
-  if (!IsReplaceTempName(name)) {
-    names_.Remove(name);
+// The watch, the folder's identity and its names all come from one open
+// descriptor, so that they are of the same folder.
+void FolderIndex::Watch() {
+  CloseWatch();
+  names_.Clear();
+  const int dirFd = ::open(Folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    watch_.dev = 0;
+    watch_.ino = 0;
+    return;
   }
+  struct stat st {};
+  if (::fstat(dirFd, &st) == 0) {
+    watch_.dev = st.st_dev;
+    watch_.ino = st.st_ino;
+  }
+  if (!IsRemoteFileSystem(dirFd)) {
+    watch_.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+    if (watch_.fd >= 0 && ::inotify_add_watch(watch_.fd, self.c_str(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+      CloseWatch();
+    }
+  }
+  ReadNames(dirFd, names_);
 }
 
 bool FolderIndex::SameFolder() const {
   struct stat st {};
-  return ::stat(Folder(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  return ::stat(Folder(), &st) == 0 && st.st_dev == watch_.dev && st.st_ino == watch_.ino;
 }
 
 void FolderIndex::Refresh() {
-  if (fd_ < 0 || !SameFolder()) {
+  if (watch_.fd < 0 || !SameFolder()) {
     Watch();
     return;
   }
   alignas(inotify_event) char buf[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
   bool again = false;
   for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(watch_.fd, buf, sizeof buf);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) {
         continue;
@@ -189,20 +158,6 @@ void FolderIndex::Refresh() {
   if (again) {
     Watch();
   }
-}
-
-FolderIndex& FolderIndexes::For(const std::string& dir) {
-  for (auto it = indexes_.begin(); it != indexes_.end(); ++it) {
-    if ((*it)->dir() == dir) {
-      indexes_.splice(indexes_.begin(), indexes_, it);
-      return *indexes_.front();
-    }
-  }
-  if (indexes_.size() >= kKept) {
-    indexes_.pop_back();
-  }
-  indexes_.push_front(std::make_unique<FolderIndex>(dir));
-  return *indexes_.front();
 }
 
 }  // namespace qv

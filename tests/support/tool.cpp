@@ -102,11 +102,15 @@ StartedProgram::StartedProgram(const Launch& launch, std::string outPath, std::s
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
                                             (launch.console ? CREATE_NEW_CONSOLE : 0),
                                         block.data(), nullptr, &startup, &info);
+  const DWORD error = started ? 0 : ::GetLastError();
   ::CloseHandle(startup.hStdInput);
   ::CloseHandle(startup.hStdOutput);
   ::CloseHandle(startup.hStdError);
   if (!started) {
-    std::abort();
+    // A test failure that says why, not an end of the whole test program.
+    ADD_FAILURE() << "CreateProcessW failed with error " << error << " for " << launch.args[0];
+    running_ = false;
+    return;
   }
   ::CloseHandle(info.hThread);
   process_ = info.hProcess;
@@ -114,6 +118,9 @@ StartedProgram::StartedProgram(const Launch& launch, std::string outPath, std::s
 }
 
 StartedProgram::~StartedProgram() {
+  if (process_ == nullptr) {
+    return;
+  }
   if (running_) {
     ::TerminateProcess(process_, 1);
     ::WaitForSingleObject(process_, INFINITE);
@@ -127,7 +134,9 @@ constexpr UINT kKilledExitCode = 0xDEAD;
 
 void StartedProgram::Kill() {
   killSent_ = true;
-  ::TerminateProcess(process_, kKilledExitCode);
+  if (process_ != nullptr) {
+    ::TerminateProcess(process_, kKilledExitCode);
+  }
 }
 
 bool StartedProgram::SendCtrlBreak() const {
@@ -146,6 +155,9 @@ bool StartedProgram::SendCtrlBreak() const {
 }
 
 Outcome StartedProgram::Wait(std::chrono::milliseconds timeout) {
+  if (process_ == nullptr) {
+    return Outcome{};  // it never started (a failure already)
+  }
   if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "the program did not end in time";
     ::TerminateProcess(process_, 1);

@@ -150,23 +150,34 @@ class StateHome {
 
 TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
 #ifdef _WIN32
-  // No FIFOs nor sockets in Windows folders: a folder is what is not a file.
+  // No FIFOs nor sockets in Windows folders: a folder, and a device that a
+  // name in any folder stands for.
   TempDir dir;
-  const std::string path = dir / "carpeta.map";
-  fixtures::MakeDir(path);
-  const std::string want =
-      "El fichero " + path + " no es un fichero normal (es una carpeta); no se ha modificado";
-  const Outcome o = Relabel(path);
-  EXPECT_TRUE(o.skipped);
-  EXPECT_EQ(o.message, want);
-  try {
-    qv::ReplaceFile(path, "x\r\n");
-    ADD_FAILURE() << "replaced";
-  } catch (const qv::ESkipped& e) {
-    EXPECT_EQ(e.Message(), want);
+  fixtures::MakeDir(dir / "carpeta.map");
+  const struct {
+    const char* name;
+    const char* what;
+  } cases[] = {
+      {"carpeta.map", "una carpeta"},
+      {"NUL", "un dispositivo de caracteres"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    const std::string want =
+        "El fichero " + path + " no es un fichero normal (es " + c.what + "); no se ha modificado";
+    const Outcome o = Relabel(path);
+    EXPECT_TRUE(o.skipped);
+    EXPECT_EQ(o.message, want);
+    try {
+      qv::ReplaceFile(path, "x\r\n");
+      ADD_FAILURE() << "replaced";
+    } catch (const qv::ESkipped& e) {
+      EXPECT_EQ(e.Message(), want);
+    }
   }
-  EXPECT_TRUE(std::filesystem::is_directory(path));
-  EXPECT_EQ(ListDir(path), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "carpeta.map"));
+  EXPECT_EQ(ListDir(dir / "carpeta.map"), std::vector<std::string>{});
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"carpeta.map"});
 #else
   TempDir dir;

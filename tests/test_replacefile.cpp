@@ -18,7 +18,9 @@
 #include "core/errors.h"
 #include "core/listing.h"
 #include "core/replacefile.h"
+#include "core/replacemany.h"
 #include "core/replacetemp.h"
+#include "core/textfile.h"
 #include "fixtures.h"
 #include "relabel.h"
 #ifndef _WIN32
@@ -249,6 +251,23 @@ TEST(ReplaceFile, TempNamesAreHiddenAndNeverMaps) {
 #ifdef _WIN32
 using fixtures::Wide;
 
+// The two ways a map is replaced: by ReplaceFile, and as the batch engine
+// does it, staged on the handle it was read through and then committed.
+const struct {
+  const char* name;
+  void (*replace)(const std::string& path, const std::string& contents);
+} kWaysToReplace[] = {
+    {"ReplaceFile",
+     [](const std::string& path, const std::string& contents) { qv::ReplaceFile(path, contents); }},
+    {"staged",
+     [](const std::string& path, const std::string& contents) {
+       qv::TextFile f;
+       f.Reset(path, true);
+       qv::StagedReplacement s = qv::StagedReplacement::Stage(path, f, contents);
+       s.Commit(contents, f.Original());
+     }},
+};
+
 // The read-only attribute refuses the map, whatever a rename over it would
 // do, and the map keeps its bytes and its attribute.
 TEST(ReplaceFileOnWindows, TheReadOnlyAttributeRefusesTheMap) {
@@ -289,16 +308,20 @@ TEST(ReplaceFileOnWindows, TheMapKeepsItsOwnAttributes) {
       {"archivo.map", FILE_ATTRIBUTE_ARCHIVE},
       {"oculto.map", FILE_ATTRIBUTE_HIDDEN},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFile(dir / c.name, "c\r\nx\r\ny\r\n");
-    ASSERT_TRUE(::SetFileAttributesW(Wide(dir / c.name).c_str(), c.attributes));
-    qv::ReplaceFile(dir / c.name, "nuevo\r\n");
-    EXPECT_EQ(ReadFile(dir / c.name), "nuevo\r\n");
-    const DWORD now = ::GetFileAttributesW(Wide(dir / c.name).c_str());
-    // (Windows marks every changed file for the backup: the archive bit.)
-    EXPECT_EQ(now & FILE_ATTRIBUTE_HIDDEN, c.attributes & FILE_ATTRIBUTE_HIDDEN);
+  for (const auto& way : kWaysToReplace) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+      WriteFile(dir / c.name, "c\r\nx\r\ny\r\n");
+      ASSERT_TRUE(::SetFileAttributesW(Wide(dir / c.name).c_str(), c.attributes));
+      way.replace(dir / c.name, "nuevo\r\n");
+      EXPECT_EQ(ReadFile(dir / c.name), "nuevo\r\n");
+      const DWORD now = ::GetFileAttributesW(Wide(dir / c.name).c_str());
+      // (Windows marks every changed file for the backup: the archive bit.)
+      EXPECT_EQ(now & FILE_ATTRIBUTE_HIDDEN, c.attributes & FILE_ATTRIBUTE_HIDDEN);
+    }
   }
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"archivo.map", "normal.map", "oculto.map"}));
 }
 
 // What a rename would not carry over by itself: the map's own access list
@@ -361,24 +384,28 @@ TEST(ReplaceFileOnWindows, TheMapKeepsItsAccessListCreationTimeAndStreams) {
     WriteFile(dir / "descargado.map:Zone.Identifier", zone);
   }
 
-  qv::ReplaceFile(dir / "descargado.map", "nuevo\r\n");
-  EXPECT_EQ(ReadFile(dir / "descargado.map"), "nuevo\r\n");
-  EXPECT_EQ(accessList(), before);
-  if (before.find(L"D:P") == std::wstring::npos) {
-    // Wine keeps a file's access list as its Unix permission bits.
-    RecordProperty("access_list", "kept as this file system's permission bits");
+  // One way after the other: what the first kept, the second keeps too.
+  for (const auto& way : kWaysToReplace) {
+    SCOPED_TRACE(way.name);
+    way.replace(dir / "descargado.map", std::string("nuevo ") + way.name + "\r\n");
+    EXPECT_EQ(ReadFile(dir / "descargado.map"), std::string("nuevo ") + way.name + "\r\n");
+    EXPECT_EQ(accessList(), before);
+    if (before.find(L"D:P") == std::wstring::npos) {
+      // Wine keeps a file's access list as its Unix permission bits.
+      RecordProperty("access_list", "kept as this file system's permission bits");
+    }
+    if (keepsCreation) {
+      EXPECT_EQ(creationTime(), 0x01d0000012345678ULL);
+    } else {
+      RecordProperty("creation_time", "this file system keeps no creation times");
+    }
+    if (streams) {
+      EXPECT_EQ(ReadFile(dir / "descargado.map:Zone.Identifier"), zone);
+    } else {
+      RecordProperty("streams", "this file system keeps no alternate data streams");
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"descargado.map"});
   }
-  if (keepsCreation) {
-    EXPECT_EQ(creationTime(), 0x01d0000012345678ULL);
-  } else {
-    RecordProperty("creation_time", "this file system keeps no creation times");
-  }
-  if (streams) {
-    EXPECT_EQ(ReadFile(dir / "descargado.map:Zone.Identifier"), zone);
-  } else {
-    RecordProperty("streams", "this file system keeps no alternate data streams");
-  }
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"descargado.map"});
 }
 
 // The new bytes go to disk exactly: no CR added before an LF, no end at a

@@ -9,7 +9,7 @@ set -euo pipefail
 objdump=$1
 shift
 system=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll "
-system+="ole32.dll shell32.dll user32.dll "
+system+="ntdll.dll ole32.dll shell32.dll user32.dll "
 bad=0
 for program in "$@"; do
   while read -r dll; do

@@ -14,6 +14,7 @@
 
 #include "core/fileio.h"
 #include "core/replacefile.h"
+#include "core/safeopen.h"
 #include "core/textfile.h"
 #ifdef _WIN32
 #include "core/win32/stagedfile.h"
@@ -55,12 +56,12 @@ class StagedReplacement {
   // What Stage does, and ReplaceFile too, which is Stage, Commit and the
   // folder's flush: for the existing regular file `path`, whose links lead
   // to `target`, open for reading as `old` (not open when it may be written
-  // but not read: it is written in place then) and described by `st`.
+  // but not read: it is written in place then), which tells what it is.
   // `readAs`: the version Commit checks the file against (see
   // ReplaceOptions::readAs); none, no check.
-  static StagedReplacement StageOpen(const std::string& path, std::string target, fileio::Fd old,
-                                     const struct stat& st, std::optional<FileVersion> readAs,
-                                     std::string_view contents, bool batchFlush);
+  static StagedReplacement StageOpen(const std::string& path, std::string target, OpenedFile old,
+                                     std::optional<FileVersion> readAs, std::string_view contents,
+                                     bool batchFlush);
 
   // Puts the new contents in place (flushed first, if Stage left that) by
   // renaming the temporary file over the file, unless the file changed since
@@ -89,7 +90,8 @@ class StagedReplacement {
   std::string path_;    // as given
   std::string target_;  // the file itself (links resolved)
   // The target's folder, ending with its separator, whose flush makes the
-  // rename of Commit durable (empty where Commit renames nothing: Windows).
+  // rename of Commit durable (empty on Windows, whose file systems journal
+  // a rename themselves).
   std::string folder_;
   bool renamed_ = false;
   std::optional<FileVersion> read_;  // the file as it was read

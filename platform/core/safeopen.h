@@ -3,7 +3,12 @@
 #pragma once
 
 #include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "core/replacefile.h"
 
 namespace qv {
 
@@ -29,13 +34,56 @@ void CheckLinkMayBeFollowed(const std::string& path);
 // descriptor is close-on-exec.
 int OpenRegularFile(const std::string& path, int flags, struct stat& st);
 
+// A file open for reading, as OpenFileToRead leaves it: its descriptor
+// (POSIX) or its handle (Windows), closed when dropped, and what the opening
+// saw of it, at no further cost.
+class OpenedFile {
+ public:
+  OpenedFile() = default;
+  // Takes over `native` (a descriptor or a handle; -1: none) of the file
+  // that `st` describes, whose version is `version` and, on Windows,
+  // attributes (FILE_ATTRIBUTE_*) `attributes`.
+  OpenedFile(std::intptr_t native, const struct stat& st, const FileVersion& version,
+             std::uint32_t attributes, bool wasLink);
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  ~OpenedFile() { Close(); }
+
+  // Reads at most `size` bytes at the current position: the number read (0
+  // at the end), or -1 with errno set.
+  std::ptrdiff_t Read(void* buffer, std::size_t size) const;
+  void Close();
+  bool IsOpen() const { return native_ != -1; }
+  std::intptr_t Native() const { return native_; }
+  // Gives up the descriptor or handle without closing it.
+  std::intptr_t Release();
+
+  // What fstat says of the file.
+  const struct stat& Stat() const { return st_; }
+  // The file as it was opened (see ReplaceOptions::readAs).
+  const FileVersion& Version() const { return version_; }
+  // Windows: its attributes (FILE_ATTRIBUTE_*); elsewhere 0.
+  std::uint32_t Attributes() const { return attributes_; }
+  // Whether the path opened was a symbolic link.
+  bool WasLink() const { return wasLink_; }
+
+ private:
+  std::intptr_t native_ = -1;
+  struct stat st_ {};
+  FileVersion version_;
+  std::uint32_t attributes_ = 0;
+  bool wasLink_ = false;
+};
+
 // Opens the existing file at `path` for reading, as CheckLinkMayBeFollowed
 // and OpenRegularFile together would, with fewer calls for a file that is no
-// link. `wasLink` tells whether `path` was a symbolic link. With `listed`, a
-// listing of the folder has just seen a regular file (or a link to one) under
-// that name, so that the name is opened at once, without following a link
-// and without blocking, and only what the descriptor shows counts; whatever
-// took the file's place since is still refused, or opened the careful way.
-int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool listed = false);
+// link. With `listed`, a listing of the folder has just seen a regular file
+// (or a link to one) under that name, so that the name is opened at once,
+// without following a link and without blocking, and only what the
+// descriptor shows counts; whatever took the file's place since is still
+// refused, or opened the careful way. The descriptor is close-on-exec.
+OpenedFile OpenFileToRead(const std::string& path, bool listed = false);
 
 }  // namespace qv

@@ -1,12 +1,11 @@
 #include "core/textfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/errors.h"
-#include "core/fileio.h"
 #include "core/replacefile.h"
 #include "core/safeopen.h"
 
@@ -31,13 +30,13 @@ void TextFile::Reset(const std::string& path, bool listed) {
   out_.clear();
   pos_ = 0;
   holdsNul_ = false;
-  fd_.Reset();
+  file_.Close();
 
-  struct stat& st = st_;
-  fileio::Fd fd(OpenFileToRead(path, st, wasLink_, listed));
-  version_ = VersionOfOpenFile(fd.get(), st);
+  OpenedFile file = OpenFileToRead(path, listed);
+  version_ = file.Version();
   std::size_t chunk = 64 * 1024;
-  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t size =
+      file.Stat().st_size > 0 ? static_cast<std::size_t>(file.Stat().st_size) : 0;
   if (size > 0) {
     // Read a regular file in one go (one byte more shows the end of file).
     chunk = std::min<std::size_t>(size + 1, 16 * 1024 * 1024);
@@ -45,7 +44,7 @@ void TextFile::Reset(const std::string& path, bool listed) {
   for (;;) {
     const std::size_t have = original_.size();
     original_.resize(have + chunk);
-    const std::ptrdiff_t n = fileio::Read(fd.get(), original_.data() + have, chunk);
+    const std::ptrdiff_t n = file.Read(original_.data() + have, chunk);
     if (n < 0) {
       original_.resize(have);
       if (errno == EINTR) {
@@ -68,7 +67,7 @@ void TextFile::Reset(const std::string& path, bool listed) {
       break;
     }
   }
-  fd_.Reset(fd.Release());
+  file_ = std::move(file);
   const std::size_t ctrlZ = original_.find(kCtrlZ);
   textEnd_ = ctrlZ == std::string::npos ? original_.size() : ctrlZ;
   mode_ = Mode::Reading;
@@ -121,7 +120,7 @@ void TextFile::Close() {
   const Mode mode = mode_;
   mode_ = Mode::Closed;
   // Closed first: a file that is open here cannot be renamed over everywhere.
-  fd_.Reset();
+  file_.Close();
   if (mode == Mode::Writing) {
     ReplaceOptions options;
     options.previous = original_;

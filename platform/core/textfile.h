@@ -1,14 +1,13 @@
 // Text files with the line conventions of the maps' home platform.
 #pragma once
 
-#include <sys/stat.h>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "core/fileio.h"
 #include "core/replacefile.h"
+#include "core/safeopen.h"
 
 namespace qv {
 
@@ -60,15 +59,12 @@ class TextFile {
   // Every byte read, up to the first NUL (past a Ctrl-Z too).
   const std::string& Original() const { return original_; }
   std::string TakeOriginal() { return std::move(original_); }
-  // The descriptor the file was read through, open from Reset on (so that
-  // the old file's blocks are freed only after it has been replaced), and
-  // what fstat said of it. The caller takes it over; Close no longer has one.
-  fileio::Fd TakeDescriptor() { return fileio::Fd(fd_.Release()); }
-  const struct stat& Stat() const { return st_; }
+  // The file as it was opened for reading, open from Reset on (so that the
+  // old file's blocks are freed only after it has been replaced), with what
+  // the opening saw of it. The caller takes it over; Close no longer has it.
+  OpenedFile TakeFile() { return std::move(file_); }
   // The file as it was read (see ReplaceOptions::readAs).
   const FileVersion& Version() const { return version_; }
-  // Whether the path read was a symbolic link.
-  bool WasLink() const { return wasLink_; }
 
  private:
   enum class Mode { Closed, Reading, Writing };
@@ -82,10 +78,8 @@ class TextFile {
   std::size_t pos_ = 0;
   bool holdsNul_ = false;
   std::string out_;
-  fileio::Fd fd_;
-  struct stat st_ {};
+  OpenedFile file_;
   FileVersion version_;
-  bool wasLink_ = false;
 };
 
 }  // namespace qv

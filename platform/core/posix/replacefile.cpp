@@ -214,8 +214,9 @@ void ReplaceFile(const std::string& path, std::string_view contents,
   }
   // The one way a file is replaced: staged beside it, put in place, and the
   // folder flushed, before a per-map program may move the file.
-  StagedReplacement staged = StagedReplacement::StageOpen(path, std::move(target), std::move(old),
-                                                          st, options.readAs, contents, false);
+  OpenedFile opened(old.Release(), st, VersionOfOpenFile(-1, st), 0, false);
+  StagedReplacement staged = StagedReplacement::StageOpen(
+      path, std::move(target), std::move(opened), options.readAs, contents, false);
   staged.Commit(contents, options.previous);
   if (staged.NeedsFolderFlush()) {
     fileio::SyncFolder(staged.Folder());

@@ -129,23 +129,20 @@ void StagedFile::Discard() {
 
 StagedReplacement StagedReplacement::Stage(const std::string& path, TextFile& read,
                                            std::string_view contents, bool batchFlush) {
-  std::string target = path;
-  if (read.WasLink()) {
-    target = AbsolutePath(path);
-  }
-  const struct stat st = read.Stat();
-  return StageOpen(path, std::move(target), read.TakeDescriptor(), st, read.Version(), contents,
-                   batchFlush);
+  const FileVersion version = read.Version();
+  OpenedFile old = read.TakeFile();
+  std::string target = old.WasLink() ? AbsolutePath(path) : path;
+  return StageOpen(path, std::move(target), std::move(old), version, contents, batchFlush);
 }
 
 StagedReplacement StagedReplacement::StageOpen(const std::string& path, std::string target,
-                                               fileio::Fd old, const struct stat& st,
-                                               std::optional<FileVersion> readAs,
+                                               OpenedFile old, std::optional<FileVersion> readAs,
                                                std::string_view contents, bool batchFlush) {
   StagedReplacement s;
   s.path_ = path;
   s.target_ = std::move(target);
-  s.staged_.old.Reset(old.Release());
+  const struct stat st = old.Stat();
+  s.staged_.old.Reset(static_cast<int>(old.Release()));
   s.read_ = readAs;
   s.folder_ = std::string(DirectoryPart(s.target_));
   RequireWritable(s.target_, st.st_mode);

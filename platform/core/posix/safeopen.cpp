@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/replacefile.h"
 
 namespace qv {
 
@@ -80,15 +81,39 @@ void CheckLinkMayBeFollowed(const std::string& path) {
   }
 }
 
-int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool listed) {
-  wasLink = false;
+namespace {
+
+OpenedFile Opened(int fd, const struct stat& st, bool wasLink) {
+  return OpenedFile(fd, st, VersionOfOpenFile(fd, st), 0, wasLink);
+}
+
+// The careful way, for a link or what the listing did not see.
+OpenedFile OpenFollowingLink(const std::string& path, bool wasLink) {
+  CheckLinkMayBeFollowed(path);
+  struct stat st {};
+  const int fd = OpenRegularFile(path, O_RDONLY, st);
+  return Opened(fd, st, wasLink);
+}
+
+}  // namespace
+
+std::ptrdiff_t OpenedFile::Read(void* buffer, std::size_t size) const {
+  return fileio::Read(static_cast<int>(native_), buffer, size);
+}
+
+void OpenedFile::Close() {
+  if (native_ != -1) {
+    fileio::CloseDescriptor(static_cast<int>(Release()));
+  }
+}
+
+OpenedFile OpenFileToRead(const std::string& path, bool listed) {
   if (!listed) {
     struct stat named {};
     const bool found = ::lstat(path.c_str(), &named) == 0;
-    wasLink = found && S_ISLNK(named.st_mode);
-    if (!found || wasLink) {  // the careful way, which also reports what is wrong
-      CheckLinkMayBeFollowed(path);
-      return OpenRegularFile(path, O_RDONLY, st);
+    const bool isLink = found && S_ISLNK(named.st_mode);
+    if (!found || isLink) {  // the careful way, which also reports what is wrong
+      return OpenFollowingLink(path, isLink);
     }
     if (!S_ISREG(named.st_mode)) {
       throw ESkipped(NotARegularFileMessage(path, named.st_mode));
@@ -99,11 +124,10 @@ int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool
   // careful way or refused. Reads of a regular file never block: O_NONBLOCK
   // may stay.
   fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
   if (fd.get() < 0) {
     if (errno == ELOOP) {
-      wasLink = true;
-      CheckLinkMayBeFollowed(path);
-      return OpenRegularFile(path, O_RDONLY, st);
+      return OpenFollowingLink(path, true);
     }
     const int err = errno;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -117,7 +141,7 @@ int OpenFileToRead(const std::string& path, struct stat& st, bool& wasLink, bool
   if (!S_ISREG(st.st_mode)) {
     throw ESkipped(NotARegularFileMessage(path, st.st_mode));
   }
-  return fd.Release();
+  return Opened(fd.Release(), st, false);
 }
 
 int OpenRegularFile(const std::string& path, int flags, struct stat& st) {

@@ -148,6 +148,22 @@ class StateHome {
 // ---------------------------------------------------------------------------
 // Only regular files
 
+// The file at `path`, which is `what` ("una carpeta"), is left alone by the
+// relabelling and by ReplaceFile, with the same message.
+void ExpectSkippedAs(const std::string& path, const char* what) {
+  const std::string want =
+      "El fichero " + path + " no es un fichero normal (es " + what + "); no se ha modificado";
+  const Outcome o = Relabel(path);
+  EXPECT_TRUE(o.skipped);
+  EXPECT_EQ(o.message, want);
+  try {
+    qv::ReplaceFile(path, "x\r\n");
+    ADD_FAILURE() << "replaced";
+  } catch (const qv::ESkipped& e) {
+    EXPECT_EQ(e.Message(), want);
+  }
+}
+
 TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
 #ifdef _WIN32
   // No FIFOs nor sockets in Windows folders: a folder, and a device that a
@@ -164,17 +180,7 @@ TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.name;
-    const std::string want =
-        "El fichero " + path + " no es un fichero normal (es " + c.what + "); no se ha modificado";
-    const Outcome o = Relabel(path);
-    EXPECT_TRUE(o.skipped);
-    EXPECT_EQ(o.message, want);
-    try {
-      qv::ReplaceFile(path, "x\r\n");
-      ADD_FAILURE() << "replaced";
-    } catch (const qv::ESkipped& e) {
-      EXPECT_EQ(e.Message(), want);
-    }
+    ExpectSkippedAs(path, c.what);
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "carpeta.map"));
   EXPECT_EQ(ListDir(dir / "carpeta.map"), std::vector<std::string>{});
@@ -210,17 +216,7 @@ TEST(OnlyRegularFiles, AnythingElseIsSkippedByNameWithoutBlocking) {
     }
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.name;
-    const std::string want =
-        "El fichero " + path + " no es un fichero normal (es " + c.what + "); no se ha modificado";
-    const Outcome o = Relabel(path);
-    EXPECT_TRUE(o.skipped);
-    EXPECT_EQ(o.message, want);
-    try {
-      qv::ReplaceFile(path, "x\r\n");
-      ADD_FAILURE() << "replaced";
-    } catch (const qv::ESkipped& e) {
-      EXPECT_EQ(e.Message(), want);
-    }
+    ExpectSkippedAs(path, c.what);
     EXPECT_FALSE(S_ISREG(Stat(path).st_mode));
   }
   ::close(sock);

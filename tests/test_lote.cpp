@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,6 +241,26 @@ TEST(EjecutaLote, WithNoProgramTheEngineTellsOfEachMapInPlace) {
                                "empieza 1", "reetiquetado en su sitio 1", "termina 1", "empieza 2",
                                "reetiquetado en su sitio 2", "termina 2", "fin 3"}));
   EXPECT_NE(fixtures::ReadFile(dir / "b.map"), fixtures::SampleMap());
+}
+
+// Once a batch has ended, nothing of the folder it looked in is held open:
+// the folder above it can be removed at once (on Windows a folder whose names
+// are followed stays open, and its parent cannot be removed meanwhile).
+TEST(EjecutaLote, HoldsNothingOfItsFolderOnceItEnds) {
+  const fixtures::TempDir dir;
+  fixtures::MakeDir(dir / "padre");
+  fixtures::MakeDir(dir / "padre/mapas");
+  const std::string carpeta = dir / "padre/mapas";
+  fixtures::WriteFile(carpeta + "/a.map", fixtures::SampleMap());
+  fixtures::WriteFile(carpeta + "/a.png", "img");
+  OpcionesLote opciones;
+  opciones.extensiones = {"png"};
+  Events events;
+  EXPECT_EQ(EjecutaLote(carpeta, {"a.map"}, opciones, events).hechos, 1u);
+  std::error_code error;
+  std::filesystem::remove_all(dir / "padre", error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_FALSE(std::filesystem::exists(dir / "padre"));
 }
 
 }  // namespace

@@ -28,8 +28,11 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// The version of the file open as `fd`, which fstat described as `st`.
+#ifndef _WIN32
+// The version of the file open as `fd`, which fstat described as `st`. (On
+// Windows the one query that opens a file tells its version.)
 FileVersion VersionOfOpenFile(int fd, const struct stat& st);
+#endif
 
 // "<path>: ha cambiado durante el lote; no se ha tocado", the message of the
 // ESkipped that a replacement of a file changed since it was read raises.

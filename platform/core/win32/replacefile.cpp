@@ -1,5 +1,4 @@
 #include <aclapi.h>
-#include <io.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -366,20 +365,6 @@ void RenameStaged(StagedFile& staged, bool replace) {
 }
 
 }  // namespace win32
-
-FileVersion VersionOfOpenFile(int fd, const struct stat&) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) {
-    win32::RaiseError();
-  }
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  data.ftCreationTime = info.ftCreationTime;
-  data.ftLastWriteTime = info.ftLastWriteTime;
-  data.nFileSizeHigh = info.nFileSizeHigh;
-  data.nFileSizeLow = info.nFileSizeLow;
-  return win32::VersionOf(data);
-}
 
 // A file that is there is opened for what staging asks of it (its security,
 // its streams) and replaced as the engine replaces a map; a new one is
